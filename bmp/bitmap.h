@@ -1,0 +1,87 @@
+// The bitmap side of the plug-in: the header probe, the record of the last
+// probed bitmap, the row size, and the two run-length decoders.
+//
+// Nothing here includes a Windows header or allocates memory; files are read
+// through platform/, everything else is computation on byte ranges.
+#pragma once
+
+#include <cstdint>
+
+#include "bmp/byte_range.h"
+
+// BITMAPINFOHEADER, the 40-byte Windows info header, as the probe leaves it:
+//   +0  u32 biSize           +20 u32 biSizeImage
+//   +4  i32 biWidth          +24 i32 biXPelsPerMeter
+//   +8  i32 biHeight         +28 i32 biYPelsPerMeter
+//   +12 u16 biPlanes         +32 u32 biClrUsed
+//   +14 u16 biBitCount       +36 u32 biClrImportant
+//   +16 u32 biCompression
+struct BitmapInfoHeader {
+  uint32_t biSize;
+  int32_t biWidth;
+  int32_t biHeight;
+  uint16_t biPlanes;
+  uint16_t biBitCount;
+  uint32_t biCompression;
+  uint32_t biSizeImage;
+  int32_t biXPelsPerMeter;
+  int32_t biYPelsPerMeter;
+  uint32_t biClrUsed;
+  uint32_t biClrImportant;
+};
+
+struct RgbQuad {
+  uint8_t rgbBlue;
+  uint8_t rgbGreen;
+  uint8_t rgbRed;
+  uint8_t rgbReserved;
+};
+
+constexpr uint32_t kPaletteEntries = 256;
+
+// The one record of the last probed bitmap. Each probe that finds "BM"
+// rewrites it; palette entries beyond the colour count keep what an earlier
+// probe left there.
+struct BitmapState {
+  BitmapInfoHeader header;  // normalised: height made positive, sizes computed
+  uint32_t storedDataSize;  // biSizeImage as the file declares it; 0 for OS/2
+  uint32_t os2;             // 1 for a 12-byte core header
+  RgbQuad palette[kPaletteEntries];
+  uint32_t topDown;         // 1 when the declared height was negative
+};
+
+enum : uint32_t { kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3 };
+
+// Where a bitmap comes from: a file opened by name, or the whole file already
+// in memory, readable as far as `image` reaches.
+struct ImageSource {
+  const char* fileName;  // file mode when not null
+  ByteRange image;       // memory mode: the file from its first byte
+};
+
+// Bytes of one stored row: the row's bits rounded up to whole 32-bit words.
+// Computed in 64 bits so that no width or bit count overflows; a negative
+// width gives a result of 0 or below.
+constexpr int64_t DibRowStride(int32_t width, uint16_t bitCount) {
+  return (int64_t{width} * bitCount + 31) / 32 * 4;
+}
+
+constexpr uint64_t kNoSize = UINT64_MAX;
+
+// The size of the pixel block for the probed bitmap, DibRowStride times the
+// height, or kNoSize when it has no sound value: a negative width, or a height
+// of -2147483648, which has no positive 32-bit form.
+uint64_t ComputedImageSize(const BitmapState& state);
+
+// Reads the file header, the info or core header and the colour table into
+// `state`. Returns 0 when the file does not open or does not begin with "BM"
+// (state unchanged); otherwise bfOffBits as a signed number, whatever it is.
+int32_t ProbeBitmap(const ImageSource& source, BitmapState& state);
+
+// Expand a BI_RLE8 or BI_RLE4 stream into the zero-filled pixel block of
+// blockSize bytes, laid out by the width, height, bit count and row order in
+// `state`. Neither reads outside `pixels` nor writes outside the block.
+void DecodeRle8(ByteRange pixels, uint8_t* block, uint32_t blockSize,
+                const BitmapState& state);
+void DecodeRle4(ByteRange pixels, uint8_t* block, uint32_t blockSize,
+                const BitmapState& state);

@@ -1,0 +1,157 @@
+// The header probe: file header, info or core header and colour table.
+//
+// A file read by name and the same file in memory must leave the same state,
+// so both modes take the same bytes: the 14-byte file header and the 40 bytes
+// after it (whatever size the header declares), then the colour table at
+// 14 + declared header size. Bytes that the file or the memory image does not
+// have count as zero.
+//
+//   +0  u16 bfType ("BM")     +14 u32 biSize / bcSize (declared header size)
+//   +2  u32 bfSize            core header (12 bytes):
+//   +6  u16 bfReserved1         +18 u16 bcWidth   +20 i16 bcHeight
+//   +8  u16 bfReserved2         +22 u16 bcPlanes  +24 u16 bcBitCount
+//   +10 u32 bfOffBits         info header: the BITMAPINFOHEADER at +14
+#include <cstring>
+
+#include "bmp/bitmap.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t kFileHeaderSize = 14;
+constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kCoreHeaderSize = 12;
+constexpr uint32_t kHeadSize = kFileHeaderSize + kInfoHeaderSize;
+
+// Reads n bytes at pos from the source, zero where it has none.
+void FetchBytes(const ImageSource& source, PlatformFile file, uint64_t pos,
+                uint8_t* dst, uint32_t n) {
+  if (file == kNoFile) {
+    CopyOut(source.image, pos, dst, n);
+    return;
+  }
+  uint32_t got = 0;
+  if (PlatformSeek(file, pos)) {
+    while (got < n) {
+      const uint32_t step = PlatformRead(file, dst + got, n - got);
+      if (step == 0) break;
+      got += step;
+    }
+  }
+  std::memset(dst + got, 0, n - got);
+}
+
+BitmapInfoHeader ParseInfoHeader(const uint8_t* h) {
+  BitmapInfoHeader b;
+  b.biSize = ReadU32(h + 0);
+  b.biWidth = ReadI32(h + 4);
+  b.biHeight = ReadI32(h + 8);
+  b.biPlanes = ReadU16(h + 12);
+  b.biBitCount = ReadU16(h + 14);
+  b.biCompression = ReadU32(h + 16);
+  b.biSizeImage = ReadU32(h + 20);
+  b.biXPelsPerMeter = ReadI32(h + 24);
+  b.biYPelsPerMeter = ReadI32(h + 28);
+  b.biClrUsed = ReadU32(h + 32);
+  b.biClrImportant = ReadU32(h + 36);
+  return b;
+}
+
+// An OS/2 1.x core header becomes an info header with no compression and no
+// resolution; its 16-bit height is signed, its width is not.
+void NormaliseCoreHeader(const uint8_t* h, BitmapState& state) {
+  BitmapInfoHeader& b = state.header;
+  const int16_t bcHeight = static_cast<int16_t>(ReadU16(h + 6));
+  b = BitmapInfoHeader{};
+  b.biSize = kCoreHeaderSize;
+  b.biWidth = ReadU16(h + 4);
+  b.biHeight = bcHeight;
+  b.biPlanes = ReadU16(h + 8);
+  b.biBitCount = ReadU16(h + 10);
+  b.biClrUsed = b.biBitCount <= 8 ? 1u << b.biBitCount : 0;
+  state.os2 = 1;
+  state.storedDataSize = 0;
+  if (bcHeight < 0) {
+    b.biHeight = -bcHeight;
+    state.topDown = 1;
+  }
+}
+
+void NormaliseInfoHeader(const uint8_t* h, BitmapState& state) {
+  BitmapInfoHeader& b = state.header;
+  b = ParseInfoHeader(h);
+  state.os2 = 0;
+  state.storedDataSize = b.biSizeImage;
+  if (b.biClrUsed == 0 && b.biBitCount <= 8) b.biClrUsed = 1u << b.biBitCount;
+  // -2147483648 has no positive form; it stays as it is, with the top-down
+  // flag set, and ComputedImageSize() refuses it.
+  if (b.biHeight < 0) {
+    if (b.biHeight != INT32_MIN) b.biHeight = -b.biHeight;
+    state.topDown = 1;
+  }
+}
+
+// Entries beyond the 256 of the palette table are not read: no bitmap of up
+// to 8 bits per pixel can use them.
+void ReadColourTable(const ImageSource& source, PlatformFile file,
+                     uint64_t pos, BitmapState& state) {
+  const uint32_t count = state.header.biClrUsed < kPaletteEntries
+                             ? state.header.biClrUsed
+                             : kPaletteEntries;
+  uint8_t raw[kPaletteEntries * 4];
+  if (state.os2) {
+    FetchBytes(source, file, pos, raw, count * 3);
+    for (uint32_t i = 0; i < count; ++i) {
+      state.palette[i] = RgbQuad{raw[i * 3], raw[i * 3 + 1], raw[i * 3 + 2], 0};
+    }
+  } else {
+    FetchBytes(source, file, pos, raw, count * 4);
+    std::memcpy(state.palette, raw, count * 4);
+  }
+}
+
+}  // namespace
+
+uint64_t ComputedImageSize(const BitmapState& state) {
+  const BitmapInfoHeader& b = state.header;
+  if (b.biWidth < 0 || b.biHeight < 0) return kNoSize;
+  return static_cast<uint64_t>(DibRowStride(b.biWidth, b.biBitCount)) *
+         static_cast<uint64_t>(b.biHeight);
+}
+
+int32_t ProbeBitmap(const ImageSource& source, BitmapState& state) {
+  PlatformFile file = kNoFile;
+  if (source.fileName != nullptr) {
+    file = PlatformOpenRead(source.fileName);
+    if (file == kNoFile) return 0;
+  }
+
+  uint8_t head[kHeadSize];
+  FetchBytes(source, file, 0, head, kHeadSize);
+  if (head[0] != 'B' || head[1] != 'M') {
+    if (file != kNoFile) PlatformClose(file);
+    return 0;
+  }
+  const int32_t bfOffBits = ReadI32(head + 10);
+  const uint8_t* header = head + kFileHeaderSize;
+  const uint32_t declaredSize = ReadU32(header);
+
+  state.topDown = 0;
+  if (declaredSize == kCoreHeaderSize) {
+    NormaliseCoreHeader(header, state);
+  } else {
+    NormaliseInfoHeader(header, state);
+  }
+  // The record keeps the image size it can hold; callers that size blocks use
+  // ComputedImageSize(), which also tells when there is no such size.
+  const uint64_t imageSize = ComputedImageSize(state);
+  state.header.biSizeImage =
+      imageSize <= UINT32_MAX ? static_cast<uint32_t>(imageSize) : UINT32_MAX;
+
+  if (state.header.biBitCount <= 8) {
+    ReadColourTable(source, file, uint64_t{kFileHeaderSize} + declaredSize,
+                    state);
+  }
+  if (file != kNoFile) PlatformClose(file);
+  return bfOffBits;
+}

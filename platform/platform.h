@@ -1,0 +1,62 @@
+// The plug-in's only door to the operating system.
+//
+// platform_win32.cpp implements these over the Windows kernel calls;
+// platform_portable.cpp implements them over POSIX files and heap blocks for
+// the native build, where tests can also make any open or allocation fail.
+#pragma once
+
+#include <cstdint>
+
+// ---------------- Files
+
+// An open file, or kNoFile.
+using PlatformFile = void*;
+inline constexpr PlatformFile kNoFile = nullptr;
+
+// Opens a file by its ANSI name for reading, sharing it with other readers.
+PlatformFile PlatformOpenRead(const char* name);
+
+// Reads up to n bytes at the current position and returns how many arrived;
+// 0 at the end of the file or on a failed read.
+uint32_t PlatformRead(PlatformFile file, void* dst, uint32_t n);
+
+// Moves the read position to `pos` bytes from the start. A position beyond
+// the end is allowed (reads there deliver nothing); false when the move fails.
+bool PlatformSeek(PlatformFile file, uint64_t pos);
+
+// The file's length in bytes, or 0 when it cannot be told.
+uint64_t PlatformFileSize(PlatformFile file);
+
+void PlatformClose(PlatformFile file);
+
+// ---------------- Memory blocks handed to the host
+
+// A movable memory block's handle, or null.
+using PlatformBlock = void*;
+
+// Movable, zero-filled local block (LocalAlloc, LMEM_MOVEABLE | LMEM_ZEROINIT),
+// the kind that holds the BITMAPINFO and the pixels.
+PlatformBlock PlatformLocalAlloc(uint32_t size);
+void* PlatformLocalLock(PlatformBlock block);
+void PlatformLocalUnlock(PlatformBlock block);
+void PlatformLocalFree(PlatformBlock block);
+
+// Movable, zero-filled global block (GlobalAlloc, GMEM_MOVEABLE |
+// GMEM_ZEROINIT), the kind that holds the picture's text.
+PlatformBlock PlatformGlobalAlloc(uint32_t size);
+void* PlatformGlobalLock(PlatformBlock block);
+void PlatformGlobalUnlock(PlatformBlock block);
+void PlatformGlobalFree(PlatformBlock block);
+
+// ---------------- Memory that never leaves a call
+
+// Fixed, zero-filled global block (GlobalAlloc, GMEM_FIXED | GMEM_ZEROINIT)
+// for reading the file's pixel data; null when there is none.
+void* PlatformBufferAlloc(uint32_t size);
+void PlatformBufferFree(void* buffer);
+
+// ---------------- Memory images
+
+// How many bytes from `start` on the process can read: the host hands over a
+// memory image without its length, so this is how far it may be read.
+uint32_t PlatformReadableExtent(const void* start);

@@ -1,0 +1,233 @@
+// The portable twin of the platform layer, for native builds: POSIX files and
+// heap blocks behind handles, with the controls of portable_control.h so that
+// tests reach every failure path and see every leak.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "platform/platform.h"
+#include "platform/portable_control.h"
+
+namespace {
+
+enum class Kind : uint32_t { kLocal, kGlobal, kBuffer };
+
+struct Block {
+  Kind kind;
+  uint32_t size;
+  uint32_t locks;
+  uint8_t* bytes;
+};
+
+struct Controls {
+  uint32_t calls[6] = {};
+  uint32_t failAt[6] = {};
+  uint64_t allocLimit = 0x7FFFFFFF;
+  uint32_t openFiles = 0;
+  std::set<Block*> blocks;
+  std::map<void*, Block*> buffers;
+  std::map<const void*, uint32_t> images;
+};
+
+Controls& Ctl() {
+  static Controls controls;
+  return controls;
+}
+
+// Counts a call of `op` and tells whether it is the one that must fail.
+bool Fails(PortableOp op) {
+  Controls& c = Ctl();
+  const auto i = static_cast<uint32_t>(op);
+  ++c.calls[i];
+  return c.failAt[i] != 0 && c.calls[i] == c.failAt[i];
+}
+
+struct File {
+  int fd;
+};
+
+Block* NewBlock(Kind kind, uint32_t size, PortableOp op) {
+  if (Fails(op) || size > Ctl().allocLimit) return nullptr;
+  // calloc of 0 bytes may give null; keep one byte so every block is real.
+  auto* bytes = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
+  if (bytes == nullptr) return nullptr;
+  auto* b = new Block{kind, size, 0, bytes};
+  Ctl().blocks.insert(b);
+  return b;
+}
+
+Block* Live(void* handle, Kind kind) {
+  auto* b = static_cast<Block*>(handle);
+  if (b == nullptr || Ctl().blocks.count(b) == 0 || b->kind != kind) {
+    std::abort();  // a handle that is not ours, or freed: a bug in the caller
+  }
+  return b;
+}
+
+void FreeBlock(void* handle, Kind kind) {
+  Block* b = Live(handle, kind);
+  Ctl().blocks.erase(b);
+  std::free(b->bytes);
+  delete b;
+}
+
+void* LockBlock(void* handle, Kind kind, PortableOp op) {
+  Block* b = Live(handle, kind);
+  if (Fails(op)) return nullptr;
+  ++b->locks;
+  return b->bytes;
+}
+
+void UnlockBlock(void* handle, Kind kind) {
+  Block* b = Live(handle, kind);
+  if (b->locks > 0) --b->locks;
+}
+
+}  // namespace
+
+// ---------------- Files
+
+PlatformFile PlatformOpenRead(const char* name) {
+  if (Fails(PortableOp::kOpen)) return kNoFile;
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kNoFile;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kNoFile;
+  }
+  ++Ctl().openFiles;
+  return new File{fd};
+}
+
+uint32_t PlatformRead(PlatformFile file, void* dst, uint32_t n) {
+  auto* f = static_cast<File*>(file);
+  for (;;) {
+    const ssize_t got = ::read(f->fd, dst, n);
+    if (got >= 0) return static_cast<uint32_t>(got);
+    if (errno != EINTR) return 0;
+  }
+}
+
+bool PlatformSeek(PlatformFile file, uint64_t pos) {
+  auto* f = static_cast<File*>(file);
+  if (pos > static_cast<uint64_t>(INT64_MAX)) return false;
+  return ::lseek(f->fd, static_cast<off_t>(pos), SEEK_SET) >= 0;
+}
+
+uint64_t PlatformFileSize(PlatformFile file) {
+  auto* f = static_cast<File*>(file);
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void PlatformClose(PlatformFile file) {
+  auto* f = static_cast<File*>(file);
+  ::close(f->fd);
+  delete f;
+  --Ctl().openFiles;
+}
+
+// ---------------- Blocks
+
+PlatformBlock PlatformLocalAlloc(uint32_t size) {
+  return NewBlock(Kind::kLocal, size, PortableOp::kLocalAlloc);
+}
+void* PlatformLocalLock(PlatformBlock block) {
+  return LockBlock(block, Kind::kLocal, PortableOp::kLocalLock);
+}
+void PlatformLocalUnlock(PlatformBlock block) {
+  UnlockBlock(block, Kind::kLocal);
+}
+void PlatformLocalFree(PlatformBlock block) { FreeBlock(block, Kind::kLocal); }
+
+PlatformBlock PlatformGlobalAlloc(uint32_t size) {
+  return NewBlock(Kind::kGlobal, size, PortableOp::kGlobalAlloc);
+}
+void* PlatformGlobalLock(PlatformBlock block) {
+  return LockBlock(block, Kind::kGlobal, PortableOp::kGlobalLock);
+}
+void PlatformGlobalUnlock(PlatformBlock block) {
+  UnlockBlock(block, Kind::kGlobal);
+}
+void PlatformGlobalFree(PlatformBlock block) {
+  FreeBlock(block, Kind::kGlobal);
+}
+
+// A fixed block is its own address, so the buffer's bytes lead to its Block.
+void* PlatformBufferAlloc(uint32_t size) {
+  Block* b = NewBlock(Kind::kBuffer, size, PortableOp::kBufferAlloc);
+  if (b == nullptr) return nullptr;
+  Ctl().buffers[b->bytes] = b;
+  return b->bytes;
+}
+
+void PlatformBufferFree(void* buffer) {
+  auto& buffers = Ctl().buffers;
+  const auto it = buffers.find(buffer);
+  if (it == buffers.end()) std::abort();
+  Block* b = it->second;
+  buffers.erase(it);
+  FreeBlock(b, Kind::kBuffer);
+}
+
+uint32_t PlatformReadableExtent(const void* start) {
+  const auto& images = Ctl().images;
+  const auto it = images.find(start);
+  return it == images.end() ? 0 : it->second;
+}
+
+// ---------------- Test controls
+
+void PortableRegisterImage(const void* start, uint32_t size) {
+  Ctl().images[start] = size;
+}
+void PortableForgetImages() { Ctl().images.clear(); }
+
+void PortableFailNth(PortableOp op, uint32_t n) {
+  Controls& c = Ctl();
+  const auto i = static_cast<uint32_t>(op);
+  c.failAt[i] = n == 0 ? 0 : c.calls[i] + n;
+}
+
+uint32_t PortableCallCount(PortableOp op) {
+  return Ctl().calls[static_cast<uint32_t>(op)];
+}
+
+void PortableSetAllocLimit(uint64_t bytes) { Ctl().allocLimit = bytes; }
+
+uint32_t PortableOpenFiles() { return Ctl().openFiles; }
+uint32_t PortableLiveBlocks() {
+  return static_cast<uint32_t>(Ctl().blocks.size());
+}
+
+uint32_t PortableLockCount(void* block) {
+  auto* b = static_cast<Block*>(block);
+  return Ctl().blocks.count(b) ? b->locks : 0;
+}
+uint32_t PortableBlockSize(void* block) {
+  auto* b = static_cast<Block*>(block);
+  return Ctl().blocks.count(b) ? b->size : 0;
+}
+bool PortableIsLocalBlock(void* block) {
+  auto* b = static_cast<Block*>(block);
+  return Ctl().blocks.count(b) && b->kind == Kind::kLocal;
+}
+bool PortableIsGlobalBlock(void* block) {
+  auto* b = static_cast<Block*>(block);
+  return Ctl().blocks.count(b) && b->kind == Kind::kGlobal;
+}
+
+void PortableReset() {
+  Controls& c = Ctl();
+  std::memset(c.calls, 0, sizeof c.calls);
+  std::memset(c.failAt, 0, sizeof c.failAt);
+  c.allocLimit = 0x7FFFFFFF;
+}

@@ -1,0 +1,42 @@
+// Test controls of the portable platform (native builds only).
+//
+// Tests use them to give a memory image its length, to make the n-th open or
+// allocation fail, and to see that every call left no file or block behind.
+#pragma once
+
+#include <cstdint>
+
+enum class PortableOp {
+  kOpen,         // PlatformOpenRead
+  kLocalAlloc,   // PlatformLocalAlloc
+  kLocalLock,    // PlatformLocalLock
+  kGlobalAlloc,  // PlatformGlobalAlloc
+  kGlobalLock,   // PlatformGlobalLock
+  kBufferAlloc,  // PlatformBufferAlloc
+};
+
+// The readable extent that PlatformReadableExtent reports for `start`: `size`
+// bytes. Starts that were never registered report 0.
+void PortableRegisterImage(const void* start, uint32_t size);
+void PortableForgetImages();
+
+// Makes the n-th call (1 = the next one) of `op` from now on fail. 0 clears.
+void PortableFailNth(PortableOp op, uint32_t n);
+// How many calls of `op` there have been since the last reset.
+uint32_t PortableCallCount(PortableOp op);
+
+// Allocations above this many bytes fail, as they would in a 32-bit process.
+void PortableSetAllocLimit(uint64_t bytes);
+
+// Files still open and blocks (of every kind) still allocated.
+uint32_t PortableOpenFiles();
+uint32_t PortableLiveBlocks();
+// Lock count of a block (0 when unlocked) and its size, for the host's view.
+uint32_t PortableLockCount(void* block);
+uint32_t PortableBlockSize(void* block);
+// True when `block` is a live block of the local (true) or global kind.
+bool PortableIsLocalBlock(void* block);
+bool PortableIsGlobalBlock(void* block);
+
+// Clears every injected failure and every counter of calls.
+void PortableReset();

@@ -1,0 +1,280 @@
+// GetPicture: the decoded picture as a BITMAPINFO block and a pixel block,
+// always BI_RGB and bottom-up, at the file's bit depth.
+#include <cstring>
+
+#include "plugin/plugin.h"
+
+namespace {
+
+constexpr uint32_t kInfoHeaderSize = 40;
+
+// Uncompressed rows of a file read by name come through a buffer of about
+// this size that the call reuses; rows at least this long are read straight
+// into place instead. Small enough to stay in the cache, large enough that
+// the number of reads does not matter.
+constexpr uint32_t kChunkBytes = 1u << 20;
+
+uint32_t Min32(uint64_t a, uint64_t b) {
+  return static_cast<uint32_t>(a < b ? a : b);
+}
+
+// Reads until n bytes have arrived or the file delivers no more.
+uint32_t ReadFully(PlatformFile file, uint8_t* dst, uint32_t n) {
+  uint32_t got = 0;
+  while (got < n) {
+    const uint32_t step = PlatformRead(file, dst + got, n - got);
+    if (step == 0) break;
+    got += step;
+  }
+  return got;
+}
+
+// Where stream row t of the picture is stored: the output is bottom-up.
+uint64_t StoredRowOffset(uint32_t t, uint32_t height, uint32_t stride,
+                         bool topDown) {
+  const uint32_t r = topDown ? height - 1 - t : t;
+  return uint64_t{r} * stride;
+}
+
+bool ReportRow(ProgressCallback progress, uint32_t row, uint32_t height,
+               int32_t lData) {
+  return progress != nullptr &&
+         progress(static_cast<int32_t>(row), static_cast<int32_t>(height),
+                  lData) != 0;
+}
+
+// One callback call per stored row, for rows that are already in place.
+bool ReportRows(ProgressCallback progress, uint32_t height, int32_t lData) {
+  if (progress == nullptr) return false;
+  for (uint32_t i = 0; i < height; ++i) {
+    if (ReportRow(progress, i, height, lData)) return true;
+  }
+  return false;
+}
+
+//   +0 biSize 40   +4 biWidth   +8 biHeight (positive)   +12 biPlanes 1
+//   +14 biBitCount +16 biCompression 0 (BI_RGB)   +20 biSizeImage
+//   +24/+28 resolutions   +32 biClrUsed   +36 biClrImportant left 0
+//   +40 colour table of biClrUsed RGBQUADs, then 4 zero bytes.
+void WriteBitmapInfo(const BitmapState& state, uint32_t imageSize,
+                     uint8_t* info) {
+  const BitmapInfoHeader& b = state.header;
+  WriteU32(info + 0, kInfoHeaderSize);
+  WriteU32(info + 4, static_cast<uint32_t>(b.biWidth));
+  WriteU32(info + 8, static_cast<uint32_t>(b.biHeight));
+  WriteU16(info + 12, 1);
+  WriteU16(info + 14, b.biBitCount);
+  WriteU32(info + 16, kBiRgb);
+  WriteU32(info + 20, imageSize);
+  WriteU32(info + 24, static_cast<uint32_t>(b.biXPelsPerMeter));
+  WriteU32(info + 28, static_cast<uint32_t>(b.biYPelsPerMeter));
+  WriteU32(info + 32, b.biClrUsed);
+  // Only a palette picture has a colour table of this file; entries from 256
+  // on, and every entry of a deeper picture, stay zero.
+  if (b.biBitCount <= 8) {
+    const uint32_t entries = Min32(b.biClrUsed, kPaletteEntries);
+    std::memcpy(info + kInfoHeaderSize, state.palette, entries * 4u);
+  }
+}
+
+// Uncompressed rows of a file read by name, `want` bytes of them from the
+// current position, straight into the pixel block. Bottom-up rows are in the
+// block's order already and arrive in one read; top-down rows come through
+// the chunk buffer, or, when a row alone fills a chunk, one read per row.
+// Returns false when the chunk buffer was not to be had.
+bool ReadRawRows(PlatformFile file, uint8_t* block, uint32_t stride,
+                 uint32_t height, bool topDown, uint32_t want) {
+  if (!topDown || want == 0) {
+    ReadFully(file, block, want);
+    return true;
+  }
+  if (stride >= kChunkBytes) {
+    for (uint32_t t = 0; t < height && want > 0; ++t) {
+      const uint32_t n = Min32(stride, want);
+      uint8_t* row = block + StoredRowOffset(t, height, stride, true);
+      if (ReadFully(file, row, n) < n) break;
+      want -= n;
+    }
+    return true;
+  }
+  const uint32_t rowsPerChunk = kChunkBytes / stride;
+  auto* chunk = static_cast<uint8_t*>(
+      PlatformBufferAlloc(Min32(uint64_t{rowsPerChunk} * stride, want)));
+  if (chunk == nullptr) return false;
+  uint32_t t = 0;
+  while (want > 0) {
+    const uint32_t n = Min32(uint64_t{rowsPerChunk} * stride, want);
+    const uint32_t got = ReadFully(file, chunk, n);
+    for (uint32_t at = 0; at < got; at += stride, ++t) {
+      std::memcpy(block + StoredRowOffset(t, height, stride, true), chunk + at,
+                  Min32(stride, got - at));
+    }
+    if (got < n) break;
+    want -= n;
+  }
+  PlatformBufferFree(chunk);
+  return true;
+}
+
+// The run-length stream of a file read by name: the declared stored size, or
+// the image size when none is declared, but never more than the file holds
+// from the pixel data on, so that a header cannot ask for a buffer the file
+// could not fill. Sets *stream to null when the stream is empty.
+bool ReadRleStream(PlatformFile file, uint32_t offset, uint32_t n,
+                   uint8_t** stream, uint32_t* length) {
+  const uint64_t fileSize = PlatformFileSize(file);
+  const uint32_t want = Min32(n, fileSize > offset ? fileSize - offset : 0);
+  *stream = nullptr;
+  *length = 0;
+  if (want == 0) return true;
+  *stream = static_cast<uint8_t*>(PlatformBufferAlloc(want));
+  if (*stream == nullptr) return false;
+  *length = ReadFully(file, *stream, want);
+  return true;
+}
+
+void DecodeRle(ByteRange pixels, uint8_t* block, uint32_t blockSize,
+               const BitmapState& state) {
+  if (blockSize == 0) return;
+  if (state.header.biCompression == kBiRle8) {
+    DecodeRle8(pixels, block, blockSize, state);
+  } else {
+    DecodeRle4(pixels, block, blockSize, state);
+  }
+}
+
+void FreeBlocks(PlatformBlock info, PlatformBlock pixels) {
+  PlatformLocalUnlock(pixels);
+  PlatformLocalFree(pixels);
+  PlatformLocalUnlock(info);
+  PlatformLocalFree(info);
+}
+
+bool IsRle(const BitmapState& state) {
+  return state.header.biCompression == kBiRle8 ||
+         state.header.biCompression == kBiRle4;
+}
+
+}  // namespace
+
+bool CopyRawRows(ByteRange pixels, uint8_t* block, int32_t width,
+                 int32_t height, uint16_t bitCount, bool topDown,
+                 ProgressCallback progress, int32_t lData) {
+  if (height <= 0) return false;
+  const auto h = static_cast<uint32_t>(height);
+  const auto stride = static_cast<uint32_t>(DibRowStride(width, bitCount));
+  // Bottom-up rows without a callback are one block in the file's order.
+  if (!topDown && progress == nullptr) {
+    const uint32_t n = Min32(uint64_t{stride} * h, pixels.size);
+    if (n > 0) std::memcpy(block, pixels.data, n);
+    return false;
+  }
+  for (uint32_t i = 0; i < h; ++i) {
+    const uint64_t from = uint64_t{i} * stride;
+    if (stride > 0 && from < pixels.size) {
+      std::memcpy(block + StoredRowOffset(i, h, stride, topDown),
+                  pixels.data + from, Min32(stride, pixels.size - from));
+    }
+    if (ReportRow(progress, i, h, lData)) return true;
+  }
+  return false;
+}
+
+extern "C" int32_t PELORIN_STDCALL GetPicture(const char* buf, int32_t,
+                                              uint32_t flag,
+                                              PlatformBlock* pHBInfo,
+                                              PlatformBlock* pHBm,
+                                              ProgressCallback progress,
+                                              int32_t lData) {
+  BitmapState& state = g_bitmapState;
+  const ImageSource source = ChooseImageSource(buf, flag);
+  const int32_t offset = ProbeBitmap(source, state);
+  if (offset <= 0) return kSpiNotSupported;
+
+  const BitmapInfoHeader& b = state.header;
+  const uint64_t infoSize = 44 + 4 * uint64_t{b.biClrUsed};
+  PlatformBlock hInfo =
+      infoSize <= UINT32_MAX
+          ? PlatformLocalAlloc(static_cast<uint32_t>(infoSize))
+          : nullptr;
+  *pHBInfo = hInfo;
+  if (hInfo == nullptr) return kSpiNoMemory;
+
+  // A negative width, a height with no positive form, or rows that do not
+  // fit in 32 bits: no pixel block can hold the picture.
+  const uint64_t imageSize64 = ComputedImageSize(state);
+  PlatformBlock hBm =
+      imageSize64 <= UINT32_MAX
+          ? PlatformLocalAlloc(static_cast<uint32_t>(imageSize64))
+          : nullptr;
+  *pHBm = hBm;
+  if (hBm == nullptr) {
+    PlatformLocalFree(hInfo);
+    return kSpiNoMemory;
+  }
+  const auto imageSize = static_cast<uint32_t>(imageSize64);
+
+  auto* info = static_cast<uint8_t*>(PlatformLocalLock(hInfo));
+  // A movable block of 0 bytes has no address; nothing is written to it.
+  auto* block = static_cast<uint8_t*>(PlatformLocalLock(hBm));
+  if (info == nullptr || (block == nullptr && imageSize > 0)) {
+    FreeBlocks(hInfo, hBm);
+    return kSpiNoMemory;
+  }
+  WriteBitmapInfo(state, imageSize, info);
+
+  const auto height = static_cast<uint32_t>(b.biHeight);
+  const auto stride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
+  const bool topDown = state.topDown != 0;
+  bool cancelled = false;
+
+  if (source.fileName != nullptr) {
+    PlatformFile file = PlatformOpenRead(source.fileName);
+    if (file == kNoFile) {
+      FreeBlocks(hInfo, hBm);
+      return kSpiFileReadError;
+    }
+    if (state.storedDataSize == 0) state.storedDataSize = imageSize;
+    const uint32_t n = state.storedDataSize;
+    const auto at = static_cast<uint32_t>(offset);
+    // A failed seek reads nothing: the picture keeps its zeros.
+    const bool seeked = PlatformSeek(file, at);
+    bool buffered;
+    if (IsRle(state)) {
+      uint8_t* stream;
+      uint32_t length;
+      buffered = ReadRleStream(file, at, seeked ? n : 0, &stream, &length);
+      PlatformClose(file);
+      if (buffered) {
+        DecodeRle(ByteRange{stream, length}, block, imageSize, state);
+        if (stream != nullptr) PlatformBufferFree(stream);
+      }
+    } else {
+      buffered = ReadRawRows(file, block, stride, height, topDown,
+                             seeked ? Min32(n, imageSize) : 0);
+      PlatformClose(file);
+      // Every row is in place before the host hears of the first one.
+      cancelled = buffered && ReportRows(progress, height, lData);
+    }
+    if (!buffered) {
+      FreeBlocks(hInfo, hBm);
+      return kSpiNoMemory;
+    }
+  } else {
+    const ByteRange pixels = Tail(source.image, static_cast<uint32_t>(offset));
+    if (IsRle(state)) {
+      DecodeRle(pixels, block, imageSize, state);
+    } else {
+      cancelled = CopyRawRows(pixels, block, b.biWidth, b.biHeight,
+                              b.biBitCount, topDown, progress, lData);
+    }
+  }
+
+  if (cancelled) {
+    FreeBlocks(hInfo, hBm);
+    return kSpiCancelled;
+  }
+  PlatformLocalUnlock(hBm);
+  PlatformLocalUnlock(hInfo);
+  return kSpiSuccess;
+}
