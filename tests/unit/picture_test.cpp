@@ -1,0 +1,334 @@
+// ---------------- Picture loading: blocks, rows, progress, failures
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace test;
+
+namespace {
+
+class GetPictureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { PortableReset(); }
+  void TearDown() override {
+    EXPECT_EQ(PortableOpenFiles(), 0u);
+    EXPECT_EQ(PortableLiveBlocks(), 0u) << "a block outlived its call";
+    PortableReset();
+  }
+};
+
+// Loads the bytes by name and from memory, checks both give the same blocks
+// and returns them.
+Picture LoadBoth(const Bytes& file) {
+  TempFile f(file);
+  MemoryImage m(file);
+  Picture byName = TakePicture(f.path(), 0);
+  Picture inMemory = TakePicture(m.buf(), 1);
+  EXPECT_EQ(byName.result, inMemory.result);
+  EXPECT_EQ(byName.info, inMemory.info);
+  EXPECT_EQ(byName.pixels, inMemory.pixels) << "file and memory mode differ";
+  return byName;
+}
+
+uint32_t U32At(const Bytes& b, size_t at) { return ReadU32(b.data() + at); }
+
+TEST_F(GetPictureTest, RowsAreStoredBottomUpWithTheirAlignmentBytes) {
+  Info h;
+  h.width = 3;
+  h.height = 2;
+  const Bytes rows = Ramp(24);  // two rows of 9 pixel bytes and 3 alignment bytes
+  const Picture up = LoadBoth(WindowsBitmap(h, {}, rows));
+  ASSERT_EQ(up.result, kSpiSuccess);
+  EXPECT_EQ(up.info.size(), 44u);
+  EXPECT_EQ(up.pixels, rows);
+
+  h.height = -2;
+  const Picture down = LoadBoth(WindowsBitmap(h, {}, rows));
+  ASSERT_EQ(down.result, kSpiSuccess);
+  EXPECT_EQ(static_cast<int32_t>(U32At(down.info, 8)), 2);
+  EXPECT_EQ(ToHex(down.pixels), ToHex(Bytes(rows.begin() + 12, rows.end())) + " " +
+                                    ToHex(Bytes(rows.begin(), rows.begin() + 12)));
+}
+
+// The header is always a 40-byte BI_RGB header with a positive height; the
+// block is 4 bytes longer than header and colour table.
+TEST_F(GetPictureTest, BitmapInfoBlock) {
+  struct Case {
+    const char* name;
+    uint16_t bits;
+    int32_t width;
+    uint32_t clrUsed, compression, clrImportant;
+    uint32_t wantSize, wantClrUsed, wantImage;
+  };
+  const Case cases[] = {
+      {"1-bit 33 wide", 1, 33, 0, 0, 0, 44 + 8, 2, 16},
+      {"4-bit 9 wide", 4, 9, 0, 0, 0, 44 + 64, 16, 16},
+      {"8-bit, no count", 8, 5, 0, 0, 7, 1068, 256, 16},
+      {"8-bit, 16 colours", 8, 5, 16, 0, 0, 108, 16, 16},
+      {"16-bit bitfields", 16, 3, 0, 3, 0, 44, 0, 16},
+      {"24-bit declaring 7", 24, 3, 7, 0, 0, 44 + 28, 7, 24},
+      {"8-bit, 300 colours", 8, 4, 300, 0, 0, 44 + 1200, 300, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Info h;
+    h.width = c.width;
+    h.height = 2;
+    h.bitCount = c.bits;
+    h.clrUsed = c.clrUsed;
+    h.compression = c.compression;
+    h.clrImportant = c.clrImportant;
+    h.xPels = 1000;
+    h.yPels = -7;
+    const Bytes palette = c.bits <= 8 ? Ramp(4 * (c.clrUsed ? c.clrUsed : 1u << c.bits), 9)
+                                      : Bytes(12, 0xEE);
+    const Picture p = LoadBoth(WindowsBitmap(h, palette, Ramp(c.wantImage)));
+    ASSERT_EQ(p.result, kSpiSuccess);
+    ASSERT_EQ(p.info.size(), c.wantSize);
+    EXPECT_EQ(U32At(p.info, 0), 40u);
+    EXPECT_EQ(U32At(p.info, 4), static_cast<uint32_t>(c.width));
+    EXPECT_EQ(U32At(p.info, 8), 2u);
+    EXPECT_EQ(ReadU16(p.info.data() + 12), 1);
+    EXPECT_EQ(ReadU16(p.info.data() + 14), c.bits);
+    EXPECT_EQ(U32At(p.info, 16), 0u) << "always BI_RGB";
+    EXPECT_EQ(U32At(p.info, 20), c.wantImage);
+    EXPECT_EQ(static_cast<int32_t>(U32At(p.info, 24)), 1000);
+    EXPECT_EQ(static_cast<int32_t>(U32At(p.info, 28)), -7);
+    EXPECT_EQ(U32At(p.info, 32), c.wantClrUsed);
+    EXPECT_EQ(U32At(p.info, 36), 0u) << "biClrImportant is never passed on";
+    EXPECT_EQ(p.pixels, Ramp(c.wantImage));
+    // The colour table of this file, then zeros: for entries beyond 256,
+    // for pictures above 8 bits, and the block's last 4 bytes.
+    const uint32_t copied = c.bits <= 8 ? std::min(c.wantClrUsed, 256u) : 0;
+    const Bytes table(p.info.begin() + 40, p.info.end());
+    for (size_t i = 0; i < table.size(); ++i) {
+      ASSERT_EQ(table[i], i < copied * 4 ? palette[i] : 0) << "byte " << i;
+    }
+  }
+}
+
+TEST_F(GetPictureTest, Os2PictureGetsAWindowsHeaderAndRgbQuads) {
+  const Picture p = LoadBoth(CoreBitmap(2, 1, 1, Hex("01 02 03 04 05 06"), Hex("C0 00 00 00")));
+  ASSERT_EQ(p.result, kSpiSuccess);
+  EXPECT_EQ(ToHex(p.info),
+            "28 00 00 00 02 00 00 00 01 00 00 00 01 00 01 00 00 00 00 00 04 00 00 00 "
+            "00 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 "
+            "01 02 03 00 04 05 06 00 00 00 00 00");
+  EXPECT_EQ(ToHex(p.pixels), "C0 00 00 00");
+}
+
+// Raw rows come whole, whatever the compression says, except the two
+// run-length encodings.
+TEST_F(GetPictureTest, UnknownCompressionCopiesRows) {
+  Info h;
+  h.width = 2;
+  h.height = 2;
+  h.bitCount = 32;
+  h.compression = 9;
+  const Picture p = LoadBoth(WindowsBitmap(h, {}, Ramp(16)));
+  ASSERT_EQ(p.result, kSpiSuccess);
+  EXPECT_EQ(p.pixels, Ramp(16));
+}
+
+// Rows that the file does not have are zero: a file cut inside the pixel
+// data, a declared stored size smaller than the rows (by name only that many
+// bytes are read), and one far larger than the file.
+TEST_F(GetPictureTest, MissingBytesAreZero) {
+  Info h;
+  h.width = 4;
+  h.height = -3;
+  h.bitCount = 8;
+  h.clrUsed = 1;
+  const Bytes cut = WindowsBitmap(h, Bytes(4, 0), Ramp(6));
+  const Picture p = LoadBoth(cut);
+  ASSERT_EQ(p.result, kSpiSuccess);
+  EXPECT_EQ(ToHex(p.pixels), "00 00 00 00 05 06 00 00 01 02 03 04");
+
+  h.sizeImage = 5;
+  const Bytes small = WindowsBitmap(h, Bytes(4, 0), Ramp(12));
+  TempFile f(small);
+  EXPECT_EQ(ToHex(TakePicture(f.path(), 0).pixels), "00 00 00 00 05 00 00 00 01 02 03 04");
+
+  h.sizeImage = 0x7FFFFFFF;
+  const Picture big = LoadBoth(WindowsBitmap(h, Bytes(4, 0), Ramp(12)));
+  ASSERT_EQ(big.result, kSpiSuccess);
+  EXPECT_EQ(ToHex(big.pixels), "09 0A 0B 0C 05 06 07 08 01 02 03 04");
+}
+
+// Pictures larger than the reading chunk, and rows larger than a chunk, give
+// the same rows by name as from memory.
+TEST_F(GetPictureTest, LargeTopDownPicturesByName) {
+  struct Case { int32_t width, height; };
+  for (const Case c : {Case{1000, -500}, Case{400000, -3}, Case{1000, 500}}) {
+    SCOPED_TRACE(c.width);
+    Info h;
+    h.width = c.width;
+    h.height = c.height;
+    const uint32_t size = static_cast<uint32_t>(DibRowStride(c.width, 24)) *
+                          static_cast<uint32_t>(std::abs(c.height));
+    Bytes rows = Ramp(size);
+    for (size_t i = 0; i < rows.size(); i += 4096) rows[i] = static_cast<uint8_t>(i >> 12);
+    const Picture p = LoadBoth(WindowsBitmap(h, {}, rows));
+    ASSERT_EQ(p.result, kSpiSuccess);
+    ASSERT_EQ(p.pixels.size(), size);
+  }
+}
+
+struct Progress {
+  int32_t cancelAt = -1;
+  std::vector<std::pair<int32_t, int32_t>> calls;
+};
+Progress* g_progress = nullptr;
+
+int32_t PELORIN_STDCALL RecordProgress(int32_t num, int32_t denom, int32_t lData) {
+  EXPECT_EQ(lData, 0x1234567);
+  g_progress->calls.emplace_back(num, denom);
+  return num == g_progress->cancelAt ? 1 : 0;
+}
+
+// One call per row, after the row is stored: (row, rows); a nonzero answer
+// cancels and frees everything. Run-length pictures are never reported.
+TEST_F(GetPictureTest, ProgressAndCancel) {
+  Info h;
+  h.width = 4;
+  h.height = 3;
+  h.bitCount = 8;
+  h.clrUsed = 1;
+  const Bytes raw = WindowsBitmap(h, Bytes(4, 0), Ramp(12));
+  h.compression = kBiRle8;
+  const Bytes rle = WindowsBitmap(h, Bytes(4, 0), Hex("04 01 00 01"));
+  h = Info{};
+  h.width = 0;
+  h.height = 3;
+  const Bytes empty = WindowsBitmap(h, {}, {});
+  struct Case { const char* name; const Bytes& file; int32_t cancelAt; int32_t want; size_t calls; };
+  const Case cases[] = {
+      {"no cancel", raw, -1, kSpiSuccess, 3},
+      {"cancel at the first row", raw, 0, kSpiCancelled, 1},
+      {"cancel at the last row", raw, 2, kSpiCancelled, 3},
+      {"run-length", rle, 0, kSpiSuccess, 0},
+      {"empty rows", empty, -1, kSpiSuccess, 3},
+  };
+  TempFile fileRaw(raw), fileRle(rle), fileEmpty(empty);
+  for (const Case& c : cases) {
+    for (uint32_t flag : {0u, 1u}) {
+      SCOPED_TRACE(std::string(c.name) + (flag ? " in memory" : " by name"));
+      TempFile f(c.file);
+      MemoryImage m(c.file);
+      Progress progress;
+      progress.cancelAt = c.cancelAt;
+      g_progress = &progress;
+      const Picture p = TakePicture(flag ? m.buf() : f.path(), flag, RecordProgress, 0x1234567);
+      EXPECT_EQ(p.result, c.want);
+      ASSERT_EQ(progress.calls.size(), c.calls);
+      for (size_t i = 0; i < c.calls; ++i) {
+        EXPECT_EQ(progress.calls[i], std::make_pair(static_cast<int32_t>(i), 3));
+      }
+      EXPECT_EQ(PortableLiveBlocks(), 0u);
+    }
+  }
+  // A null callback is never called.
+  MemoryImage m(raw);
+  EXPECT_EQ(TakePicture(m.buf(), 1, nullptr).result, kSpiSuccess);
+}
+
+TEST_F(GetPictureTest, EmptyPicture) {
+  Info h;
+  h.width = 5;
+  h.height = 0;
+  MemoryImage m(WindowsBitmap(h, {}, {}));
+  const Picture p = TakePicture(m.buf(), 1);
+  ASSERT_EQ(p.result, kSpiSuccess);
+  EXPECT_EQ(U32At(p.info, 20), 0u);
+  EXPECT_TRUE(p.pixels.empty());
+}
+
+// Sizes that no block can have: 4, and nothing left allocated.
+TEST_F(GetPictureTest, SizesThatDoNotFit) {
+  struct Case { const char* name; int32_t width, height; uint16_t bits; uint32_t clrUsed; };
+  const Case cases[] = {
+      {"negative width", -4, 2, 24, 0},
+      {"height -2147483648", 4, INT32_MIN, 24, 0},
+      {"rows beyond 32 bits", 0x10000, 0x10000, 32, 0},
+      {"stride beyond 32 bits", INT32_MAX, 1, 32, 0},
+      {"colour table beyond 32 bits", 4, 2, 8, 0xFFFFFFFF},
+      {"more than the allocator has", 0x7000, 0x7000, 32, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Info h;
+    h.width = c.width;
+    h.height = c.height;
+    h.bitCount = c.bits;
+    h.clrUsed = c.clrUsed;
+    const Bytes file = WindowsBitmap(h, {}, Bytes(64, 1));
+    MemoryImage m(file);
+    TempFile f(file);
+    for (const char* buf : {m.buf(), f.path()}) {
+      EXPECT_EQ(TakePicture(buf, buf == m.buf() ? 1 : 0).result, kSpiNoMemory);
+      EXPECT_EQ(PortableLiveBlocks(), 0u);
+    }
+  }
+}
+
+TEST_F(GetPictureTest, NotABitmap) {
+  Info h;
+  Bytes offZero = WindowsBitmap(h, {}, Bytes(4, 0));
+  WriteU32(offZero.data() + 10, 0);
+  MemoryImage m(offZero);
+  PlatformBlock hInfo = reinterpret_cast<PlatformBlock>(1);
+  PlatformBlock hBm = reinterpret_cast<PlatformBlock>(2);
+  EXPECT_EQ(GetPicture(m.buf(), 0, 1, &hInfo, &hBm, nullptr, 0), kSpiNotSupported);
+  EXPECT_EQ(hInfo, reinterpret_cast<PlatformBlock>(1)) << "handles not written";
+  EXPECT_EQ(hBm, reinterpret_cast<PlatformBlock>(2));
+  EXPECT_EQ(GetPicture("/nonexistent/x.bmp", 0, 0, &hInfo, &hBm, nullptr, 0),
+            kSpiNotSupported);
+}
+
+// Every resource that GetPicture takes, made to fail in turn: the result
+// tells which, and nothing stays allocated or open.
+TEST_F(GetPictureTest, EveryFailurePathFreesEverything) {
+  Info h;
+  h.width = 4;
+  h.height = -2;  // top-down rows come by name through the chunk buffer
+  h.bitCount = 8;
+  const Bytes raw = WindowsBitmap(h, Ramp(1024), Ramp(8));
+  h.compression = kBiRle4;
+  h.bitCount = 4;
+  const Bytes rle = WindowsBitmap(h, Ramp(64), Hex("04 12 00 01"));
+  struct Case { const char* name; const Bytes& file; uint32_t flag; PortableOp op; uint32_t nth; int32_t want; };
+  const Case cases[] = {
+      {"no BITMAPINFO block", raw, 1, PortableOp::kLocalAlloc, 1, kSpiNoMemory},
+      {"no pixel block", raw, 1, PortableOp::kLocalAlloc, 2, kSpiNoMemory},
+      {"BITMAPINFO does not lock", raw, 1, PortableOp::kLocalLock, 1, kSpiNoMemory},
+      {"pixels do not lock", raw, 1, PortableOp::kLocalLock, 2, kSpiNoMemory},
+      {"no second open", raw, 0, PortableOp::kOpen, 2, kSpiFileReadError},
+      {"no chunk buffer", raw, 0, PortableOp::kBufferAlloc, 1, kSpiNoMemory},
+      {"no stream buffer", rle, 0, PortableOp::kBufferAlloc, 1, kSpiNoMemory},
+      {"no pixel block, by name", rle, 0, PortableOp::kLocalAlloc, 2, kSpiNoMemory},
+      {"probe does not open", rle, 0, PortableOp::kOpen, 1, kSpiNotSupported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile f(c.file);
+    MemoryImage m(c.file);
+    PortableReset();
+    PortableFailNth(c.op, c.nth);
+    PlatformBlock hInfo = reinterpret_cast<PlatformBlock>(1);
+    PlatformBlock hBm = reinterpret_cast<PlatformBlock>(2);
+    EXPECT_EQ(GetPicture(c.flag ? m.buf() : f.path(), 0, c.flag, &hInfo, &hBm, nullptr, 0),
+              c.want);
+    EXPECT_EQ(PortableLiveBlocks(), 0u);
+    EXPECT_EQ(PortableOpenFiles(), 0u);
+    if (c.op == PortableOp::kLocalAlloc && c.nth == 1) {
+      EXPECT_EQ(hInfo, nullptr);
+      EXPECT_EQ(hBm, reinterpret_cast<PlatformBlock>(2));
+    }
+    if (c.op == PortableOp::kLocalAlloc && c.nth == 2) EXPECT_EQ(hBm, nullptr);
+  }
+}
+
+}  // namespace
