@@ -1,0 +1,288 @@
+// The module file as a host's loader sees it: a 32-bit DLL named
+// pelorin.spi in its export directory, exactly five exports under their plain
+// names with the numbers hosts expect, imports from KERNEL32 alone, and a
+// Japanese version resource (language 0x0411, code page 932).
+//
+// The export and import directories are read from the file's bytes, so that
+// nothing the loader adds or hides can stand in for them; the loader and the
+// version calls then confirm the same facts from the host's side.
+#include <map>
+
+#include "wine_test.h"
+
+namespace {
+
+Bytes ReadWholeFile(const char* name) {
+  HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    std::printf("cannot open %s\n", name);
+    std::exit(2);
+  }
+  Bytes b(GetFileSize(h, nullptr));
+  DWORD got = 0;
+  ReadFile(h, b.data(), static_cast<DWORD>(b.size()), &got, nullptr);
+  CloseHandle(h);
+  b.resize(got);
+  return b;
+}
+
+// A PE image read from its file: section table and RVA lookups, every read
+// bounded by the file's size (a read outside it is a failed check, not a
+// crash).
+class PeFile {
+ public:
+  explicit PeFile(Bytes bytes) : b_(std::move(bytes)) {
+    if (!Has(0, 64) || U16(0) != 0x5A4D) { Fail("no MZ header"); return; }
+    nt_ = U32(0x3C);
+    if (!Has(nt_, 24 + 96) || U32(nt_) != 0x00004550) { Fail("no PE header"); return; }
+    machine_ = U16(nt_ + 4);
+    const uint32_t sections = U16(nt_ + 6);
+    characteristics_ = U16(nt_ + 22);
+    const uint32_t optional = nt_ + 24;
+    const uint32_t optionalSize = U16(nt_ + 20);
+    magic_ = U16(optional);
+    directoryCount_ = U32(optional + 92);
+    directories_ = optional + 96;
+    sectionTable_ = optional + optionalSize;
+    sectionCount_ = sections;
+    if (!Has(sectionTable_, sectionCount_ * 40)) { Fail("section table cut short"); return; }
+    ok_ = true;
+  }
+
+  bool ok() const { return ok_; }
+  uint16_t machine() const { return machine_; }
+  uint16_t magic() const { return magic_; }
+  uint16_t characteristics() const { return characteristics_; }
+
+  // Data directory i: {rva, size}, or {0, 0} when absent.
+  std::pair<uint32_t, uint32_t> Directory(uint32_t i) const {
+    if (i >= directoryCount_ || !Has(directories_ + 8 * i, 8)) return {0, 0};
+    return {U32(directories_ + 8 * i), U32(directories_ + 8 * i + 4)};
+  }
+
+  // File offset of an RVA, or UINT32_MAX when no section holds it.
+  uint32_t Offset(uint32_t rva) const {
+    for (uint32_t s = 0; s < sectionCount_; ++s) {
+      const uint32_t at = sectionTable_ + 40 * s;
+      const uint32_t va = U32(at + 12);
+      const uint32_t rawSize = U32(at + 16);
+      const uint32_t raw = U32(at + 20);
+      if (rva >= va && rva - va < rawSize) return raw + (rva - va);
+    }
+    return UINT32_MAX;
+  }
+
+  uint32_t RvaU32(uint32_t rva) const {
+    const uint32_t at = Offset(rva);
+    return Has(at, 4) ? U32(at) : 0;
+  }
+  uint16_t RvaU16(uint32_t rva) const {
+    const uint32_t at = Offset(rva);
+    return Has(at, 2) ? U16(at) : 0;
+  }
+  std::string RvaString(uint32_t rva) const {
+    std::string s;
+    for (uint32_t at = Offset(rva); Has(at, 1) && b_[at] != 0 && s.size() < 256; ++at) {
+      s += static_cast<char>(b_[at]);
+    }
+    return s;
+  }
+
+ private:
+  bool Has(uint64_t at, uint64_t n) const { return at <= b_.size() && b_.size() - at >= n; }
+  uint16_t U16(uint32_t at) const { return static_cast<uint16_t>(b_[at] | b_[at + 1] << 8); }
+  uint32_t U32(uint32_t at) const { return GetU32(b_, at); }
+  void Fail(const char* why) {
+    std::printf("not a PE file: %s\n", why);
+    ++g_failures;
+  }
+
+  Bytes b_;
+  bool ok_ = false;
+  uint32_t nt_ = 0;
+  uint16_t machine_ = 0;
+  uint16_t magic_ = 0;
+  uint16_t characteristics_ = 0;
+  uint32_t directoryCount_ = 0;
+  uint32_t directories_ = 0;
+  uint32_t sectionTable_ = 0;
+  uint32_t sectionCount_ = 0;
+};
+
+constexpr uint32_t kExportDirectory = 0;
+constexpr uint32_t kImportDirectory = 1;
+constexpr uint32_t kResourceDirectory = 2;
+
+struct Export {
+  const char* name;
+  uint32_t ordinal;
+};
+constexpr Export kExports[] = {
+    {"GetPicture", 1},    {"GetPreview", 2},  {"GetPictureInfo", 3},
+    {"GetPluginInfo", 4}, {"IsSupported", 5},
+};
+
+void CheckExportDirectory(const PeFile& pe) {
+  g_case = "export directory";
+  const auto [rva, size] = pe.Directory(kExportDirectory);
+  if (!CHECK(rva != 0)) return;
+  CHECK_EQ(pe.RvaString(pe.RvaU32(rva + 12)), "pelorin.spi");
+  const uint32_t base = pe.RvaU32(rva + 16);
+  const uint32_t functions = pe.RvaU32(rva + 20);
+  const uint32_t names = pe.RvaU32(rva + 24);
+  const uint32_t addressTable = pe.RvaU32(rva + 28);
+  const uint32_t nameTable = pe.RvaU32(rva + 32);
+  const uint32_t ordinalTable = pe.RvaU32(rva + 36);
+  CHECK_EQ(base, 1u);
+  CHECK_EQ(functions, 5u);
+  CHECK_EQ(names, 5u);
+
+  // Every name, the number it carries, and its code: inside the image, not
+  // a forwarder (a forwarder's RVA points back into the export directory).
+  std::map<std::string, uint32_t> found;
+  for (uint32_t i = 0; i < names && i < 64; ++i) {
+    const std::string name = pe.RvaString(pe.RvaU32(nameTable + 4 * i));
+    const uint32_t index = pe.RvaU16(ordinalTable + 2 * i);
+    found[name] = base + index;
+    const uint32_t code = pe.RvaU32(addressTable + 4 * index);
+    g_case = "export " + name;
+    CHECK(code != 0);
+    CHECK(code < rva || code >= rva + size);
+  }
+  g_case = "export directory";
+  std::map<std::string, uint32_t> want;
+  for (const Export& e : kExports) want[e.name] = e.ordinal;
+  if (found != want) {
+    ++g_failures;
+    std::printf("%s:%d: exports differ:\n", __FILE__, __LINE__);
+    for (const auto& [n, o] : found) std::printf("  have %s @%u\n", n.c_str(), o);
+    for (const auto& [n, o] : want) std::printf("  want %s @%u\n", n.c_str(), o);
+  }
+}
+
+void CheckImportDirectory(const PeFile& pe) {
+  g_case = "import directory";
+  const auto [rva, size] = pe.Directory(kImportDirectory);
+  if (!CHECK(rva != 0)) return;
+  std::vector<std::string> dlls;
+  for (uint32_t at = rva; dlls.size() < 16; at += 20) {
+    const uint32_t nameRva = pe.RvaU32(at + 12);
+    if (nameRva == 0 && pe.RvaU32(at + 16) == 0) break;  // the closing entry
+    dlls.push_back(pe.RvaString(nameRva));
+  }
+  CHECK_EQ(dlls.size(), 1u);
+  for (const std::string& dll : dlls) CHECK_EQ(dll, "KERNEL32.dll");
+  (void)size;
+}
+
+// The resource tree: type RT_VERSION (16), then one name, then language
+// 0x0411 under it.
+void CheckVersionResourceInFile(const PeFile& pe) {
+  g_case = "resource directory";
+  const auto [root, size] = pe.Directory(kResourceDirectory);
+  if (!CHECK(root != 0)) return;
+  (void)size;
+  // Entries of the directory at `dir` (an offset from the root): {id, entry}.
+  auto entries = [&](uint32_t dir) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    const uint32_t count = pe.RvaU16(root + dir + 12) + pe.RvaU16(root + dir + 14);
+    for (uint32_t i = 0; i < count && i < 64; ++i) {
+      out.push_back({pe.RvaU32(root + dir + 16 + 8 * i),
+                     pe.RvaU32(root + dir + 16 + 8 * i + 4)});
+    }
+    return out;
+  };
+  bool version = false;
+  bool japanese = false;
+  for (const auto& [type, typeEntry] : entries(0)) {
+    if (type != 16 || (typeEntry & 0x80000000u) == 0) continue;
+    version = true;
+    for (const auto& [name, nameEntry] : entries(typeEntry & 0x7FFFFFFFu)) {
+      (void)name;
+      if ((nameEntry & 0x80000000u) == 0) continue;
+      for (const auto& [language, dataEntry] : entries(nameEntry & 0x7FFFFFFFu)) {
+        (void)dataEntry;
+        if (language == 0x0411) japanese = true;
+      }
+    }
+  }
+  CHECK(version);
+  CHECK(japanese);
+}
+
+// The version resource through the calls a host would make.
+void CheckVersionInfo(const char* path) {
+  g_case = "version information";
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+  if (!CHECK(size != 0)) return;
+  Bytes data(size);
+  if (!CHECK(GetFileVersionInfoA(path, 0, size, data.data()))) return;
+
+  void* value = nullptr;
+  UINT length = 0;
+  if (CHECK(VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", &value, &length))) {
+    CHECK_EQ(length, 4u);
+    const auto* pair = static_cast<const uint16_t*>(value);
+    CHECK_EQ(pair[0], 0x0411u);
+    CHECK_EQ(pair[1], 932u);
+  }
+  if (CHECK(VerQueryValueA(data.data(), "\\", &value, &length))) {
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    CHECK_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    CHECK_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+  }
+  // The texts are the module's own; the string block must be the Japanese
+  // one and say something.
+  value = nullptr;
+  length = 0;
+  CHECK(VerQueryValueA(data.data(), "\\StringFileInfo\\041103A4\\FileDescription",
+                       &value, &length));
+  CHECK(length > 1);
+}
+
+// The loader's view: the same five names resolve, each to the code its
+// number resolves to, and no decorated name exists.
+void CheckLoaderView(const char* path) {
+  g_case = "loader";
+  HMODULE m = LoadLibraryA(path);
+  if (!CHECK(m != nullptr)) return;
+  for (const Export& e : kExports) {
+    g_case = std::string("loader: ") + e.name;
+    FARPROC byName = GetProcAddress(m, e.name);
+    FARPROC byNumber = GetProcAddress(m, MAKEINTRESOURCEA(e.ordinal));
+    CHECK(byName != nullptr);
+    CHECK_EQ(reinterpret_cast<uintptr_t>(byNumber), reinterpret_cast<uintptr_t>(byName));
+  }
+  g_case = "loader";
+  for (const char* decorated : {"GetPicture@28", "_GetPicture@28", "_IsSupported@8",
+                                "IsSupported@8", "DllEntry@12", "_DllEntry@12"}) {
+    CHECK_EQ(reinterpret_cast<uintptr_t>(GetProcAddress(m, decorated)), 0u);
+  }
+  CHECK_EQ(reinterpret_cast<uintptr_t>(GetProcAddress(m, MAKEINTRESOURCEA(6))), 0u);
+  CHECK(FreeLibrary(m));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::printf("usage: %s path\\to\\pelorin.spi\n", argv[0]);
+    return 2;
+  }
+  const char* path = argv[1];
+  PeFile pe(ReadWholeFile(path));
+  if (pe.ok()) {
+    g_case = "PE header";
+    CHECK_EQ(pe.machine(), 0x014Cu);  // i386
+    CHECK_EQ(pe.magic(), 0x010Bu);    // PE32
+    CHECK((pe.characteristics() & 0x2000) != 0);  // IMAGE_FILE_DLL
+    CheckExportDirectory(pe);
+    CheckImportDirectory(pe);
+    CheckVersionResourceInFile(pe);
+  }
+  CheckVersionInfo(path);
+  CheckLoaderView(path);
+  return Finish("module_layout_test");
+}

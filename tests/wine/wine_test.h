@@ -1,0 +1,351 @@
+// What the wine tests share: a small check macro, the plug-in's exports as a
+// host sees them, a builder of BMP files, and helpers for files and memory
+// images.
+//
+// The tests load the built pelorin.spi exactly as a host does (LoadLibraryA,
+// GetProcAddress), so they see what only the real 32-bit DLL shows: its
+// export table, its calling convention, its memory blocks and its files.
+#pragma once
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// ---------------- Checks
+
+// Failures print "file:line: what: have X, want Y" with the current case and
+// count towards the program's exit code; the program goes on after one.
+inline int g_failures = 0;
+inline std::string g_case;
+
+inline std::string Show(uint64_t v) {
+  char s[48];
+  std::snprintf(s, sizeof s, "%llu (0x%llX)", static_cast<unsigned long long>(v),
+                static_cast<unsigned long long>(v));
+  return s;
+}
+inline std::string Show(int64_t v) {
+  char s[48];
+  std::snprintf(s, sizeof s, "%lld (0x%llX)", static_cast<long long>(v),
+                static_cast<unsigned long long>(v));
+  return s;
+}
+inline std::string Show(const Bytes& b) {
+  std::string s = "[" + std::to_string(b.size()) + "]";
+  for (size_t i = 0; i < b.size() && i < 96; ++i) {
+    char h[4];
+    std::snprintf(h, sizeof h, " %02X", b[i]);
+    s += h;
+  }
+  if (b.size() > 96) s += " ...";
+  return s;
+}
+inline std::string Show(const std::string& s) { return "\"" + s + "\""; }
+inline std::string Show(const char* s) { return s ? Show(std::string(s)) : "null"; }
+inline std::string Show(const void* p) { return Show(uint64_t{reinterpret_cast<uintptr_t>(p)}); }
+
+template <typename T>
+std::string ShowAny(const T& v) {
+  if constexpr (std::is_pointer_v<T> && !std::is_same_v<T, const char*>) {
+    return Show(static_cast<const void*>(v));
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    return Show(int64_t{v});
+  } else if constexpr (std::is_integral_v<T>) {
+    return Show(uint64_t{v});
+  } else {
+    return Show(v);
+  }
+}
+
+template <typename A, typename B>
+bool CheckEq(const A& have, const B& want, const char* what, const char* file,
+             int line) {
+  bool same;
+  if constexpr (std::is_integral_v<A> && std::is_integral_v<B> &&
+                !std::is_same_v<A, bool> && !std::is_same_v<B, bool>) {
+    same = std::cmp_equal(have, want);
+  } else {
+    same = have == want;
+  }
+  if (same) return true;
+  ++g_failures;
+  std::printf("%s:%d: %s%s%s: have %s, want %s\n", file, line,
+              g_case.c_str(), g_case.empty() ? "" : ": ", what,
+              ShowAny(have).c_str(), ShowAny(want).c_str());
+  return false;
+}
+
+#define CHECK_EQ(have, want) CheckEq((have), (want), #have, __FILE__, __LINE__)
+#define CHECK(cond) CheckEq(static_cast<bool>(cond), true, #cond, __FILE__, __LINE__)
+
+inline int Finish(const char* program) {
+  if (g_failures == 0) {
+    std::printf("%s: all checks passed\n", program);
+    return 0;
+  }
+  std::printf("%s: %d check(s) failed\n", program, g_failures);
+  return 1;
+}
+
+// ---------------- The plug-in as a host sees it
+
+// The host's picture-information record: 26 bytes, packed.
+#pragma pack(push, 1)
+struct PictureInfo {
+  int32_t left;
+  int32_t top;
+  int32_t width;
+  int32_t height;
+  uint16_t x_density;
+  uint16_t y_density;
+  int16_t colorDepth;
+  HGLOBAL hInfo;
+};
+#pragma pack(pop)
+static_assert(sizeof(PictureInfo) == 26, "the host's record is 26 bytes");
+
+using ProgressFn = int32_t(WINAPI*)(int32_t, int32_t, int32_t);
+using GetPluginInfoFn = int32_t(WINAPI*)(int32_t, char*, int32_t);
+using IsSupportedFn = int32_t(WINAPI*)(const char*, uintptr_t);
+using GetPictureInfoFn = int32_t(WINAPI*)(const char*, int32_t, uint32_t,
+                                          PictureInfo*);
+using GetPictureFn = int32_t(WINAPI*)(const char*, int32_t, uint32_t, HLOCAL*,
+                                      HLOCAL*, ProgressFn, int32_t);
+
+struct Plugin {
+  HMODULE module;
+  GetPictureFn GetPicture;
+  GetPictureFn GetPreview;
+  GetPictureInfoFn GetPictureInfo;
+  GetPluginInfoFn GetPluginInfo;
+  IsSupportedFn IsSupported;
+};
+
+// Loads the plug-in named on the command line; a plug-in that does not load
+// or lacks an export ends the program.
+inline Plugin LoadPlugin(int argc, char** argv) {
+  if (argc < 2) {
+    std::printf("usage: %s path\\to\\pelorin.spi\n", argv[0]);
+    std::exit(2);
+  }
+  Plugin p{};
+  p.module = LoadLibraryA(argv[1]);
+  if (p.module == nullptr) {
+    std::printf("LoadLibraryA(%s) failed: error %lu\n", argv[1], GetLastError());
+    std::exit(2);
+  }
+  auto get = [&](const char* name) {
+    FARPROC f = GetProcAddress(p.module, name);
+    if (f == nullptr) {
+      std::printf("export %s missing\n", name);
+      std::exit(2);
+    }
+    return reinterpret_cast<void*>(f);
+  };
+  p.GetPicture = reinterpret_cast<GetPictureFn>(get("GetPicture"));
+  p.GetPreview = reinterpret_cast<GetPictureFn>(get("GetPreview"));
+  p.GetPictureInfo = reinterpret_cast<GetPictureInfoFn>(get("GetPictureInfo"));
+  p.GetPluginInfo = reinterpret_cast<GetPluginInfoFn>(get("GetPluginInfo"));
+  p.IsSupported = reinterpret_cast<IsSupportedFn>(get("IsSupported"));
+  return p;
+}
+
+// ---------------- BMP files
+
+inline void PutU16(Bytes& b, size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutU32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint32_t GetU32(const Bytes& b, size_t at) {
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+         uint32_t{b[at + 3]} << 24;
+}
+
+// "01 02 ff" -> {1, 2, 255}; anything but hex digits separates.
+inline Bytes Hex(const char* s) {
+  Bytes out;
+  int nibbles = 0;
+  unsigned v = 0;
+  for (; *s; ++s) {
+    const char c = *s;
+    int d = c >= '0' && c <= '9' ? c - '0'
+          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+          : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) continue;
+    v = v << 4 | static_cast<unsigned>(d);
+    if (++nibbles == 2) {
+      out.push_back(static_cast<uint8_t>(v));
+      nibbles = 0;
+      v = 0;
+    }
+  }
+  return out;
+}
+
+inline uint32_t DibStride(int64_t width, uint32_t bitCount) {
+  return static_cast<uint32_t>((width * bitCount + 31) / 32 * 4);
+}
+
+// A BMP file: the 14-byte file header, a core header (headerSize 12) or the
+// first min(headerSize, 40) bytes of a BITMAPINFOHEADER padded with zeros to
+// headerSize, the colour table (3- or 4-byte entries as given), then the
+// pixel data. bfOffBits points just past the colour table unless given.
+struct BmpSpec {
+  int32_t width = 1;
+  int32_t height = 1;
+  uint16_t bitCount = 24;
+  uint32_t compression = 0;
+  uint32_t headerSize = 40;
+  uint32_t sizeImage = 0;
+  int32_t xPelsPerMeter = 0;
+  int32_t yPelsPerMeter = 0;
+  uint32_t clrUsed = 0;
+  uint32_t clrImportant = 0;
+  uint16_t planes = 1;
+  Bytes palette;
+  Bytes pixels;
+  int64_t offBits = -1;  // -1: just past the colour table
+  int64_t headerBytes = -1;  // bytes of header in the file; -1: headerSize
+};
+
+inline Bytes BuildBmp(const BmpSpec& s) {
+  const size_t headerStored =
+      s.headerBytes >= 0 ? static_cast<size_t>(s.headerBytes) : s.headerSize;
+  Bytes b(14 + headerStored, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  if (s.headerSize == 12) {
+    PutU32(b, 14, 12);
+    PutU16(b, 18, static_cast<uint32_t>(s.width));
+    PutU16(b, 20, static_cast<uint32_t>(s.height));
+    PutU16(b, 22, s.planes);
+    PutU16(b, 24, s.bitCount);
+  } else {
+    Bytes h(40, 0);
+    PutU32(h, 0, s.headerSize);
+    PutU32(h, 4, static_cast<uint32_t>(s.width));
+    PutU32(h, 8, static_cast<uint32_t>(s.height));
+    PutU16(h, 12, s.planes);
+    PutU16(h, 14, s.bitCount);
+    PutU32(h, 16, s.compression);
+    PutU32(h, 20, s.sizeImage);
+    PutU32(h, 24, static_cast<uint32_t>(s.xPelsPerMeter));
+    PutU32(h, 28, static_cast<uint32_t>(s.yPelsPerMeter));
+    PutU32(h, 32, s.clrUsed);
+    PutU32(h, 36, s.clrImportant);
+    std::memcpy(b.data() + 14, h.data(), headerStored < 40 ? headerStored : 40);
+  }
+  b.insert(b.end(), s.palette.begin(), s.palette.end());
+  const uint32_t offBits = s.offBits >= 0 ? static_cast<uint32_t>(s.offBits)
+                                          : static_cast<uint32_t>(b.size());
+  PutU32(b, 10, offBits);
+  b.insert(b.end(), s.pixels.begin(), s.pixels.end());
+  PutU32(b, 2, static_cast<uint32_t>(b.size()));
+  return b;
+}
+
+// ---------------- Files
+
+inline void WriteFileBytes(const std::string& name, const Bytes& bytes) {
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD done = 0;
+  if (h == INVALID_HANDLE_VALUE ||
+      !WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) ||
+      done != bytes.size()) {
+    std::printf("cannot write %s: error %lu\n", name.c_str(), GetLastError());
+    std::exit(2);
+  }
+  CloseHandle(h);
+}
+
+// True when nobody holds the file open: an open that shares nothing succeeds
+// only then.
+inline bool OpensExclusively(const std::string& name) {
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+// ---------------- Memory images
+
+// A copy of `bytes` whose last byte lies just before a no-access page, so
+// that reading one byte too far faults. The host gives the plug-in memory
+// images without a length; this is how a short one looks at its worst.
+class GuardedImage {
+ public:
+  explicit GuardedImage(const Bytes& bytes) {
+    const size_t page = 4096;
+    const size_t dataPages = (bytes.size() + page - 1) / page + 1;
+    size_ = (dataPages + 1) * page;
+    base_ = static_cast<uint8_t*>(
+        VirtualAlloc(nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old = 0;
+    if (base_ == nullptr ||
+        !VirtualProtect(base_ + dataPages * page, page, PAGE_NOACCESS, &old)) {
+      std::printf("cannot set up a no-access page: error %lu\n", GetLastError());
+      std::exit(2);
+    }
+    data_ = base_ + dataPages * page - bytes.size();
+    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+  }
+  ~GuardedImage() { VirtualFree(base_, 0, MEM_RELEASE); }
+  GuardedImage(const GuardedImage&) = delete;
+  GuardedImage& operator=(const GuardedImage&) = delete;
+
+  const char* data() const { return reinterpret_cast<const char*>(data_); }
+
+ private:
+  uint8_t* base_ = nullptr;
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// ---------------- Blocks handed over by the plug-in
+
+inline Bytes LocalBytes(HLOCAL h) {
+  const SIZE_T n = LocalSize(h);
+  Bytes out(n);
+  if (n > 0) {
+    const void* p = LocalLock(h);
+    if (p != nullptr) std::memcpy(out.data(), p, n);
+    LocalUnlock(h);
+  }
+  return out;
+}
+
+inline Bytes GlobalBytes(HGLOBAL h) {
+  const SIZE_T n = GlobalSize(h);
+  Bytes out(n);
+  if (n > 0) {
+    const void* p = GlobalLock(h);
+    if (p != nullptr) std::memcpy(out.data(), p, n);
+    GlobalUnlock(h);
+  }
+  return out;
+}
+
+// The text in an InfoText block, up to its NUL.
+inline Bytes InfoText(HGLOBAL h) {
+  if (h == nullptr) return {};
+  Bytes all = GlobalBytes(h);
+  size_t n = 0;
+  while (n < all.size() && all[n] != 0) ++n;
+  all.resize(n);
+  return all;
+}
