@@ -1,0 +1,552 @@
+// Bitmaps made field by field: the sound ones that seed the fuzzers (every
+// header layout, bit depth and run-length form) and the malformed ones that
+// the hostile-input test of the DLL feeds it. Header-only and free of the
+// module's own code, so that the native build and the Windows test programs
+// make the very same bytes.
+//
+//   +0  "BM"  +2 bfSize  +6/+8 reserved  +10 bfOffBits
+//   +14 header: 12 (OS/2 1.x core), 40, 52, 56, 64, 108 or 124 bytes
+//   then the colour table: 3-byte entries after a core header, 4-byte ones
+//   after an info header; then the pixel data at bfOffBits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bmpgen {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Sample {
+  std::string name;
+  Bytes bytes;
+};
+
+inline void Put16(Bytes& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void Put32(Bytes& b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+inline void Poke32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4 && at + i < b.size(); ++i) {
+    b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+inline void Poke16(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 2 && at + i < b.size(); ++i) {
+    b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+
+// What a bitmap declares. Fields left at their defaults give a sound
+// bottom-up picture; `paletteEntries` of -1 writes the full colour table
+// that the header implies, `offBits` of 0 points right after it.
+struct Layout {
+  uint32_t headerSize = 40;
+  int32_t width = 5;
+  int32_t height = 3;
+  uint16_t planes = 1;
+  uint16_t bitCount = 8;
+  uint32_t compression = 0;
+  uint32_t sizeImage = 0;
+  int32_t xPels = 0;
+  int32_t yPels = 0;
+  uint32_t clrUsed = 0;
+  uint32_t clrImportant = 0;
+  int64_t paletteEntries = -1;
+  uint32_t offBits = 0;
+  Bytes pixels;  // empty: raw rows of a pattern, as many as the header needs
+};
+
+inline uint64_t RowStride(int64_t width, uint32_t bitCount) {
+  const int64_t bits = width * bitCount;
+  return bits <= 0 ? 0 : static_cast<uint64_t>((bits + 31) / 32 * 4);
+}
+
+inline uint32_t ImpliedColours(const Layout& l) {
+  if (l.bitCount > 8) return l.clrUsed;
+  if (l.headerSize != 12 && l.clrUsed != 0) return l.clrUsed;
+  return 1u << l.bitCount;
+}
+
+// Rows of a recognisable pattern: byte k of the data is k * 7 + 1.
+inline Bytes PatternRows(const Layout& l) {
+  const int64_t h = l.height < 0 ? -int64_t{l.height} : l.height;
+  const uint64_t n = RowStride(l.width, l.bitCount) * static_cast<uint64_t>(h);
+  Bytes b;
+  for (uint64_t k = 0; k < n && k < (1u << 20); ++k) {
+    b.push_back(static_cast<uint8_t>(k * 7 + 1));
+  }
+  return b;
+}
+
+inline Bytes Build(const Layout& l) {
+  Bytes b{'B', 'M'};
+  Put32(b, 0);  // bfSize, patched below
+  Put32(b, 0);  // bfReserved1, bfReserved2
+  Put32(b, 0);  // bfOffBits, patched below
+  const bool core = l.headerSize == 12;
+  if (core) {
+    Put32(b, 12);
+    Put16(b, static_cast<uint32_t>(l.width));
+    Put16(b, static_cast<uint32_t>(l.height));
+    Put16(b, l.planes);
+    Put16(b, l.bitCount);
+  } else {
+    Put32(b, l.headerSize);
+    Put32(b, static_cast<uint32_t>(l.width));
+    Put32(b, static_cast<uint32_t>(l.height));
+    Put16(b, l.planes);
+    Put16(b, l.bitCount);
+    Put32(b, l.compression);
+    Put32(b, l.sizeImage);
+    Put32(b, static_cast<uint32_t>(l.xPels));
+    Put32(b, static_cast<uint32_t>(l.yPels));
+    Put32(b, l.clrUsed);
+    Put32(b, l.clrImportant);
+    // The later header versions: the colour masks first (R, G, B, A), then
+    // the colour space and the rest, which nothing here reads.
+    static const uint32_t kMasks[] = {0x00FF0000, 0x0000FF00, 0x000000FF,
+                                      0xFF000000};
+    for (uint32_t at = 40, m = 0; at + 4 <= l.headerSize; at += 4, ++m) {
+      Put32(b, m < 4 ? kMasks[m] : (m == 4 ? 0x73524742u : 0));  // 'sRGB'
+    }
+    while (b.size() < 14 + uint64_t{l.headerSize} && b.size() < 4096) {
+      b.push_back(0);
+    }
+  }
+  const int64_t entries =
+      l.paletteEntries >= 0 ? l.paletteEntries
+                            : (l.bitCount <= 8 ? ImpliedColours(l) : 0);
+  for (int64_t i = 0; i < entries && i < 4096; ++i) {
+    const auto v = static_cast<uint8_t>(i);
+    b.push_back(v);
+    b.push_back(static_cast<uint8_t>(255 - v));
+    b.push_back(static_cast<uint8_t>(v ^ 0x5A));
+    if (!core) b.push_back(0);
+  }
+  // BI_BITFIELDS after a 40-byte header: three masks follow it.
+  if (!core && l.headerSize == 40 && l.compression == 3) {
+    Put32(b, l.bitCount == 16 ? 0xF800 : 0x00FF0000);
+    Put32(b, l.bitCount == 16 ? 0x07E0 : 0x0000FF00);
+    Put32(b, l.bitCount == 16 ? 0x001F : 0x000000FF);
+  }
+  Poke32(b, 10, l.offBits != 0 ? l.offBits : static_cast<uint32_t>(b.size()));
+  const Bytes pixels = l.pixels.empty() && l.compression != 1 &&
+                               l.compression != 2
+                           ? PatternRows(l)
+                           : l.pixels;
+  b.insert(b.end(), pixels.begin(), pixels.end());
+  Poke32(b, 2, static_cast<uint32_t>(b.size()));
+  return b;
+}
+
+// ---------------- Run-length streams
+
+// A stream in hexadecimal, as the decoders' tables are written.
+inline Bytes Hex(const char* s) {
+  Bytes out;
+  int hi = -1;
+  for (; *s != '\0'; ++s) {
+    int v;
+    const char c = *s;
+    if (c >= '0' && c <= '9') {
+      v = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      v = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      v = c - 'A' + 10;
+    } else {
+      continue;
+    }
+    if (hi < 0) {
+      hi = v;
+    } else {
+      out.push_back(static_cast<uint8_t>(hi << 4 | v));
+      hi = -1;
+    }
+  }
+  return out;
+}
+
+struct Stream {
+  const char* name;
+  int32_t width;
+  int32_t height;  // negative: top-down
+  const char* hex;
+};
+
+// RLE8 streams: encoded runs, absolute runs of odd length (with their pad
+// byte) and even length, deltas, ends of line, runs past the row, streams
+// that end early or never end, deltas that leave the picture.
+inline const std::vector<Stream>& Rle8Streams() {
+  static const std::vector<Stream> kStreams = {
+      {"rle8_runs_abs_delta", 5, 3,
+       "03 11 00 03 0A 0B 0C 00 00 00 00 02 01 00 02 22 00 00 "
+       "00 04 01 02 03 04 00 01"},
+      {"rle8_topdown", 4, -2, "02 0A 00 00 04 0B 00 01"},
+      {"rle8_delta_rows", 4, 3, "01 03 00 02 02 01 01 04 00 00 01 05 00 01"},
+      {"rle8_run_past_row", 3, 2, "06 0A 00 01"},
+      {"rle8_no_eob", 4, 2, "02 01 00 00 02 02"},
+      {"rle8_cut_unit", 4, 2, "02 01 00 03 0A"},
+      {"rle8_eol_after_last", 2, 1, "02 07 00 00 00 00 01 08 00 01"},
+      {"rle8_delta_out_topdown", 4, -2, "01 01 00 02 00 05 01 02 00 01"},
+      {"rle8_abs_255", 4, 4,
+       "00 FF 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 "
+       "11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F 20 00 01"},
+      {"rle8_big_delta", 8, 8, "00 02 FF FF 01 09 00 01"},
+  };
+  return kStreams;
+}
+
+inline const std::vector<Stream>& Rle4Streams() {
+  static const std::vector<Stream> kStreams = {
+      {"rle4_runs_abs_delta", 8, 3,
+       "05 12 00 00 00 03 12 3F 01 90 00 00 00 02 01 00 "
+       "00 05 12 34 5F 00 00 01"},
+      {"rle4_odd_column", 4, 1, "01 F0 00 03 12 30 00 01"},
+      {"rle4_topdown", 8, -3, "01 50 00 02 02 01 01 60 00 00 01 70 00 01"},
+      {"rle4_run_past_row", 1, 2, "0A 12 00 00 01 30 00 01"},
+      {"rle4_abs_even", 8, 1, "00 04 12 34 00 06 12 34 56 00 00 01"},
+      {"rle4_no_eob", 8, 2, "04 12 00 00 04 34"},
+      {"rle4_cut_unit", 8, 2, "04 12 00 05 12"},
+      {"rle4_delta_out_topdown", 8, -2, "01 10 00 02 00 05 01 20 00 01"},
+  };
+  return kStreams;
+}
+
+inline Bytes RleBitmap(const Stream& s, uint32_t compression,
+                       uint32_t headerSize = 40, uint16_t bitCount = 0) {
+  Layout l;
+  l.headerSize = headerSize;
+  l.width = s.width;
+  l.height = s.height;
+  l.bitCount = bitCount != 0 ? bitCount : (compression == 1 ? 8 : 4);
+  l.compression = compression;
+  l.pixels = Hex(s.hex);
+  l.sizeImage = static_cast<uint32_t>(l.pixels.size());
+  l.clrUsed = compression == 1 ? 16 : 0;
+  return Build(l);
+}
+
+// ---------------- The sound set
+
+inline const std::vector<uint32_t>& HeaderSizes() {
+  static const std::vector<uint32_t> kSizes = {12, 40, 52, 56, 64, 108, 124};
+  return kSizes;
+}
+inline const std::vector<uint16_t>& BitCounts() {
+  static const std::vector<uint16_t> kCounts = {0, 1, 2, 4, 8, 16, 24, 32};
+  return kCounts;
+}
+
+// Every header layout at every bit depth, bottom-up and top-down; the
+// colour-count, resolution and bit-field forms; every run-length stream.
+inline std::vector<Sample> SoundSet() {
+  std::vector<Sample> out;
+  for (uint32_t hs : HeaderSizes()) {
+    for (uint16_t bc : BitCounts()) {
+      for (int topDown = 0; topDown < 2; ++topDown) {
+        Layout l;
+        l.headerSize = hs;
+        l.bitCount = bc;
+        l.width = 5;
+        l.height = topDown ? -3 : 3;
+        out.push_back({"h" + std::to_string(hs) + "_bpp" + std::to_string(bc) +
+                           (topDown ? "_topdown" : ""),
+                       Build(l)});
+      }
+    }
+  }
+  auto add = [&out](const char* name, const Layout& l) {
+    out.push_back({name, Build(l)});
+  };
+  {
+    Layout l;
+    l.clrUsed = 16;
+    l.xPels = 2835;
+    l.yPels = 2835;
+    add("bpp8_16colours_72dpi", l);
+    l.clrUsed = 300;  // more than the 256 entries a palette can have
+    l.xPels = 2835;
+    l.yPels = 3780;
+    add("bpp8_300colours", l);
+  }
+  {
+    Layout l;
+    l.bitCount = 24;
+    l.clrUsed = 7;  // a count that a deep picture need not have
+    l.xPels = -100;
+    l.yPels = -100;
+    add("bpp24_7colours", l);
+  }
+  for (uint16_t bc : {uint16_t{16}, uint16_t{32}}) {
+    Layout l;
+    l.bitCount = bc;
+    l.compression = 3;
+    add(bc == 16 ? "bitfields16" : "bitfields32", l);
+    l.headerSize = 56;
+    add(bc == 16 ? "bitfields16_h56" : "bitfields32_h56", l);
+  }
+  {
+    Layout l;
+    l.width = 33;
+    l.height = 2;
+    l.bitCount = 1;
+    l.headerSize = 12;
+    add("core_bpp1_33x2", l);
+    l.headerSize = 40;
+    l.sizeImage = 500;
+    add("bpp1_33x2_sizeimage500", l);
+  }
+  for (const Stream& s : Rle8Streams()) {
+    out.push_back({s.name, RleBitmap(s, 1)});
+  }
+  for (const Stream& s : Rle4Streams()) {
+    out.push_back({s.name, RleBitmap(s, 2)});
+  }
+  out.push_back({"rle8_h124", RleBitmap(Rle8Streams()[0], 1, 124)});
+  out.push_back({"rle4_h108", RleBitmap(Rle4Streams()[0], 2, 108)});
+  out.push_back({"rle8_at_bpp4", RleBitmap(Rle8Streams()[0], 1, 40, 4)});
+  out.push_back({"rle4_at_bpp8", RleBitmap(Rle4Streams()[0], 2, 40, 8)});
+  return out;
+}
+
+// ---------------- The malformed set
+
+// Where the structures of a bitmap end: the fields of the file header, the
+// declared header size, each field of the header, the colour table's
+// entries, the pixel data's start and its last bytes.
+inline std::vector<size_t> StructureBoundaries(const Bytes& b) {
+  std::vector<size_t> cuts = {0, 1, 2, 6, 8, 10, 13, 14, 17, 18};
+  const uint32_t hs = b.size() >= 18 ? uint32_t{b[14]} | uint32_t{b[15]} << 8 |
+                                           uint32_t{b[16]} << 16 |
+                                           uint32_t{b[17]} << 24
+                                     : 0;
+  for (size_t at : {20, 22, 24, 26, 28, 30, 34, 38, 42, 46, 50, 53, 54}) {
+    cuts.push_back(at);
+  }
+  const size_t table = 14 + size_t{hs};
+  const size_t off = b.size() >= 14 ? (uint32_t{b[10]} | uint32_t{b[11]} << 8 |
+                                       uint32_t{b[12]} << 16 |
+                                       uint32_t{b[13]} << 24)
+                                    : 0;
+  const size_t entry = hs == 12 ? 3 : 4;
+  for (size_t at = table; at <= off && at < b.size(); at += entry) {
+    cuts.push_back(at);
+    if (at > 0) cuts.push_back(at - 1);
+  }
+  for (size_t back = 1; back <= 3; ++back) {
+    if (b.size() >= back) cuts.push_back(b.size() - back);
+  }
+  if (off < b.size()) cuts.push_back(off + (b.size() - off) / 2);
+  std::vector<size_t> out;
+  for (size_t c : cuts) {
+    bool seen = false;
+    for (size_t o : out) seen = seen || o == c;
+    if (c < b.size() && !seen) out.push_back(c);
+  }
+  return out;
+}
+
+// Every cut of a small file, and the structure boundaries of a larger one.
+inline void AddTruncations(std::vector<Sample>& out, const Sample& base) {
+  if (base.bytes.size() <= 160) {
+    for (size_t n = 0; n < base.bytes.size(); ++n) {
+      out.push_back({base.name + "_cut" + std::to_string(n),
+                     Bytes(base.bytes.begin(), base.bytes.begin() + n)});
+    }
+    return;
+  }
+  for (size_t n : StructureBoundaries(base.bytes)) {
+    out.push_back({base.name + "_cut" + std::to_string(n),
+                   Bytes(base.bytes.begin(), base.bytes.begin() + n)});
+  }
+}
+
+inline std::vector<Sample> MalformedSet() {
+  std::vector<Sample> out;
+  // The files whose cuts and absurd fields the set is made of.
+  std::vector<Sample> bases;
+  {
+    Layout l;
+    l.headerSize = 12;
+    l.bitCount = 1;
+    bases.push_back({"core_bpp1", Build(l)});
+    l.headerSize = 40;
+    l.bitCount = 8;
+    l.clrUsed = 16;
+    bases.push_back({"bpp8_16colours", Build(l)});
+    l.headerSize = 108;
+    l.bitCount = 24;
+    l.clrUsed = 0;
+    l.height = -3;
+    bases.push_back({"h108_bpp24_topdown", Build(l)});
+    l.headerSize = 124;
+    l.bitCount = 32;
+    l.compression = 3;
+    l.height = 3;
+    bases.push_back({"h124_bitfields32", Build(l)});
+  }
+  bases.push_back({"rle8", RleBitmap(Rle8Streams()[0], 1)});
+  bases.push_back({"rle4_topdown", RleBitmap(Rle4Streams()[2], 2)});
+  for (const Sample& s : bases) AddTruncations(out, s);
+
+  // Absurd values in single fields of the sound files.
+  struct Field {
+    const char* name;
+    size_t at;
+    int width;  // 2 or 4 bytes
+    std::vector<uint32_t> values;
+  };
+  const std::vector<uint32_t> kHuge = {0,          1,          0x7FFF,
+                                       0x8000,     0xFFFF,     0x10000,
+                                       46341,      0x7FFFFFFF, 0x80000000,
+                                       0x80000001, 0xFFFFFFFF, 0xFFFFFFFE};
+  const std::vector<Field> kInfoFields = {
+      {"offbits", 10, 4, {0, 1, 13, 14, 53, 54, 1000, 0x7FFFFFFF, 0x80000000,
+                          0xFFFFFFFF}},
+      {"hdrsize", 14, 4, {0, 1, 3, 4, 11, 13, 39, 41, 1000, 0x7FFFFFFF,
+                          0xFFFFFFF2, 0xFFFFFFFF}},
+      {"width", 18, 4, kHuge},
+      {"height", 22, 4, kHuge},
+      {"planes", 26, 2, {0, 3, 0xFFFF}},
+      {"bitcount", 28, 2, {0, 3, 5, 9, 15, 33, 48, 64, 0x100, 0xFFFF}},
+      {"compression", 30, 4, {1, 2, 3, 4, 5, 6, 0x7FFFFFFF, 0xFFFFFFFF}},
+      {"sizeimage", 34, 4, {1, 0x10000, 0x7FFFFFFF, 0xFFFFFFFF}},
+      {"clrused", 46, 4, {1, 255, 257, 0x10000, 0x3FFFFFF5, 0x40000000,
+                          0x7FFFFFFF, 0xFFFFFFFF}},
+  };
+  const std::vector<Field> kCoreFields = {
+      {"width", 18, 2, {0, 1, 0x8000, 0xFFFF}},
+      {"height", 20, 2, {0, 0x7FFF, 0x8000, 0xFFFF}},
+      {"bitcount", 24, 2, {0, 2, 9, 16, 32, 0xFFFF}},
+  };
+  for (const Sample& base : bases) {
+    const bool core = base.bytes[14] == 12;
+    for (const Field& f : core ? kCoreFields : kInfoFields) {
+      for (uint32_t v : f.values) {
+        Sample s{base.name + "_" + f.name + "_" + std::to_string(v),
+                 base.bytes};
+        if (f.width == 2) {
+          Poke16(s.bytes, f.at, v);
+        } else {
+          Poke32(s.bytes, f.at, v);
+        }
+        out.push_back(s);
+      }
+    }
+  }
+
+  // Pictures that are huge by their header and tiny on disk.
+  auto huge = [&out](const char* name, Layout l) {
+    if (l.pixels.empty()) l.pixels = {1, 2, 3, 4};
+    if (l.compression == 0) l.paletteEntries = l.bitCount <= 8 ? 2 : 0;
+    out.push_back({name, Build(l)});
+  };
+  {
+    Layout l;
+    l.bitCount = 32;
+    l.width = 16384;
+    l.height = 16383;  // a pixel block of about 1 GiB
+    huge("huge_1gib_bottomup", l);
+    l.height = -16383;
+    huge("huge_1gib_topdown", l);
+    l.width = 0x7FFFFFFF;
+    l.height = 0x7FFFFFFF;
+    huge("huge_beyond_4gib", l);
+    l.width = 1;
+    l.height = 1 << 20;
+    huge("tall_4mib_topdown", l);
+    l.bitCount = 24;
+    l.width = 1 << 24;
+    l.height = -2;
+    huge("wide_rows_topdown", l);
+  }
+  // Run-length streams that never end, or lead far outside the picture.
+  {
+    Layout l;
+    l.compression = 1;
+    l.width = 4096;
+    l.height = 4096;
+    Bytes eols;
+    for (int i = 0; i < 20000; ++i) {
+      eols.push_back(0);
+      eols.push_back(0);
+    }
+    l.pixels = eols;
+    huge("rle8_eols_forever", l);
+    l.compression = 2;
+    l.bitCount = 4;
+    huge("rle4_eols_forever", l);
+    Bytes deltas;
+    for (int i = 0; i < 10000; ++i) {
+      for (uint8_t v : {0, 2, 255, 255}) deltas.push_back(v);
+    }
+    deltas.push_back(0xFF);
+    deltas.push_back(0x11);
+    l.pixels = deltas;
+    l.height = -4096;
+    huge("rle4_deltas_out_topdown", l);
+    l.compression = 1;
+    l.bitCount = 8;
+    huge("rle8_deltas_out_topdown", l);
+    Bytes runs;
+    for (int i = 0; i < 20000; ++i) {
+      runs.push_back(0xFF);
+      runs.push_back(0x33);
+    }
+    l.pixels = runs;
+    l.width = 3;
+    l.height = 2;
+    huge("rle8_runs_past_block", l);
+    l.compression = 2;
+    huge("rle4_runs_past_block", l);
+    Bytes abs{0, 0xFF};  // an absolute run whose data is not there
+    l.pixels = abs;
+    huge("rle4_abs_cut", l);
+    l.compression = 1;
+    huge("rle8_abs_cut", l);
+  }
+  // Empty rows: width 0 or a bit depth of 0 with a huge height. These still
+  // get one progress report per row.
+  {
+    Layout l;
+    l.width = 0;
+    l.height = 0x7FFFFFFF;
+    huge("empty_rows_width0", l);
+    l.width = 5;
+    l.bitCount = 0;
+    huge("empty_rows_bpp0", l);
+  }
+  return out;
+}
+
+// True for the pictures whose rows hold no bytes and whose height is huge:
+// they still cost one progress report per row.
+inline bool HasEmptyRows(const Bytes& b) {
+  if (b.size() < 30 || b[0] != 'B' || b[1] != 'M') return false;
+  const uint32_t hs = uint32_t{b[14]} | uint32_t{b[15]} << 8 |
+                      uint32_t{b[16]} << 16 | uint32_t{b[17]} << 24;
+  int64_t width, height;
+  uint32_t bits;
+  if (hs == 12) {
+    width = uint32_t{b[18]} | uint32_t{b[19]} << 8;
+    height = static_cast<int16_t>(uint32_t{b[20]} | uint32_t{b[21]} << 8);
+    bits = uint32_t{b[24]} | uint32_t{b[25]} << 8;
+  } else {
+    width = static_cast<int32_t>(uint32_t{b[18]} | uint32_t{b[19]} << 8 |
+                                 uint32_t{b[20]} << 16 | uint32_t{b[21]} << 24);
+    height = static_cast<int32_t>(uint32_t{b[22]} | uint32_t{b[23]} << 8 |
+                                  uint32_t{b[24]} << 16 | uint32_t{b[25]} << 24);
+    bits = uint32_t{b[28]} | uint32_t{b[29]} << 8;
+  }
+  if (height < 0) height = -height;
+  return RowStride(width, bits) == 0 && height > 100000;
+}
+
+}  // namespace bmpgen

@@ -1,0 +1,132 @@
+// The module as a host drives it: IsSupported on the head of the file,
+// GetPictureInfo by name and in memory, then GetPicture in the mode and with
+// the progress callback that the input's last two bytes choose.
+//
+// Besides the sanitizers, it checks what every call must leave: results from
+// the allowed set, no open file, no block but those handed to the host, and
+// those well formed. A file given by name and the same file in memory must
+// give the same answers.
+#include <algorithm>
+
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+using fuzz::HostChoice;
+using fuzz::Image;
+
+// How much of the file a host hands IsSupported in memory mode.
+constexpr size_t kHeadBytes = 2048;
+
+bool IsRle(const BitmapState& s) {
+  return s.header.biCompression == kBiRle8 || s.header.biCompression == kBiRle4;
+}
+
+void CheckIsSupported(const uint8_t* data, size_t size, const char* path,
+                      int32_t offset) {
+  const Image head(data, std::min(size, kHeadBytes));
+  const int32_t want = offset > 0 ? 1 : 0;
+  // In memory mode the first argument plays no part.
+  FUZZ_CHECK(IsSupported("no such file",
+                         reinterpret_cast<uintptr_t>(head.Data())) == want);
+  fuzz::CheckNothingHeld();
+  // A selector whose high 16 bits are 0 is the host's file handle: the file
+  // is probed by name.
+  FUZZ_CHECK(IsSupported(path, 0x1234) == want);
+  fuzz::CheckNothingHeld();
+}
+
+// The probe takes the same bytes by name and in memory whenever the header
+// is a core header or at least 40 bytes long.
+void CheckPictureInfo(const Image& image, const char* path,
+                      const HostChoice& c, const BitmapState& probed,
+                      int32_t offset) {
+  PictureInfo inMemory, byName;
+  std::string memoryText, nameText;
+  const int32_t r1 =
+      fuzz::CallGetPictureInfo(image.Data(), fuzz::Flags(HostChoice{false, c.flagBits, false, 0}),
+                               inMemory, memoryText);
+  const int32_t r2 = fuzz::CallGetPictureInfo(path, c.flagBits << 3, byName,
+                                              nameText);
+  FUZZ_CHECK(r1 == r2);
+  if (offset <= 0) FUZZ_CHECK(r1 == kSpiNotSupported);
+  if (r1 == kSpiNotSupported) {
+    // The record is left as it was.
+    const auto* p = reinterpret_cast<const uint8_t*>(&inMemory);
+    for (size_t i = 0; i < sizeof inMemory; ++i) FUZZ_CHECK(p[i] == 0xA5);
+    return;
+  }
+  const uint32_t hs = probed.header.biSize;
+  if (hs != 12 && hs < 40) return;
+  FUZZ_CHECK(inMemory.width == byName.width);
+  FUZZ_CHECK(inMemory.height == byName.height);
+  FUZZ_CHECK(inMemory.x_density == byName.x_density);
+  FUZZ_CHECK(inMemory.y_density == byName.y_density);
+  FUZZ_CHECK(inMemory.colorDepth == byName.colorDepth);
+  FUZZ_CHECK(memoryText == nameText);
+}
+
+// Whether the pixel data is complete enough that both modes see the same
+// bytes: by name the module reads the declared stored size (or the image
+// size), in memory it has everything up to the end of the image.
+bool SameDataBothWays(const BitmapState& s, int32_t offset, size_t size) {
+  const uint64_t imageSize = ComputedImageSize(s);
+  if (imageSize == kNoSize || imageSize > fuzz::kCompareLimit) return false;
+  const uint64_t n = s.storedDataSize != 0 ? s.storedDataSize : imageSize;
+  const uint64_t there =
+      size > static_cast<uint64_t>(offset) ? size - static_cast<uint64_t>(offset) : 0;
+  if (IsRle(s)) return n >= there;
+  return n >= imageSize || n >= there;
+}
+
+void CheckPicture(const Image& image, const char* path, const HostChoice& c,
+                  const BitmapState& probed, int32_t offset, size_t size) {
+  const bool force = fuzz::NeedsCallback(probed);
+  fuzz::Progress progress;
+  const uint32_t flags = fuzz::Flags(c);
+  const fuzz::Picture first = fuzz::CallGetPicture(
+      c.fileMode ? path : image.Data(), flags, c, force, progress, true);
+  if (offset <= 0) FUZZ_CHECK(first.result == kSpiNotSupported);
+  // Run-length pictures are never reported row by row, nor cancelled.
+  if (IsRle(probed)) FUZZ_CHECK(progress.calls == 0);
+  if (first.result == kSpiSuccess && !IsRle(probed) && progress.lastHeight != 0) {
+    FUZZ_CHECK(progress.calls == static_cast<uint32_t>(probed.header.biHeight));
+  }
+  if (first.result != kSpiSuccess || first.pixels.empty() ||
+      !SameDataBothWays(probed, offset, size)) {
+    return;
+  }
+  // The same picture the other way, without a callback where rows are cheap.
+  HostChoice other = c;
+  other.fileMode = !c.fileMode;
+  other.cancelRow = 0xFF;
+  const fuzz::Picture second =
+      fuzz::CallGetPicture(other.fileMode ? path : image.Data(),
+                           fuzz::Flags(other), other, force, progress, true);
+  FUZZ_CHECK(second.result == kSpiSuccess);
+  FUZZ_CHECK(first.info == second.info);
+  FUZZ_CHECK(first.pixels == second.pixels);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const HostChoice c = fuzz::TakeHostChoice(data, size);
+  PortableReset();
+  PortableSetAllocLimit(fuzz::kAllocLimit);
+  const Image image(data, size);
+  const char* path = fuzz::WriteScratchFile(data, size);
+
+  // What the module will find, probed on the side.
+  BitmapState probed{};
+  const int32_t offset = ProbeBitmap(
+      ImageSource{nullptr, ByteRange{reinterpret_cast<const uint8_t*>(image.Data()),
+                                     static_cast<uint32_t>(size)}},
+      probed);
+
+  CheckIsSupported(data, size, path, offset);
+  CheckPictureInfo(image, path, c, probed, offset);
+  CheckPicture(image, path, c, probed, offset, size);
+  PortableForgetImages();
+  return 0;
+}

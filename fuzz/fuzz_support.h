@@ -1,0 +1,274 @@
+// What the fuzz targets share: driving the exports as a host does, with the
+// portable platform's controls to bound allocations and to see that a call
+// left no file or block behind.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bmp/bitmap.h"
+#include "platform/portable_control.h"
+#include "plugin/plugin.h"
+
+namespace fuzz {
+
+// A finding: print what broke and abort, so that libFuzzer keeps the input.
+#define FUZZ_CHECK(cond)                                                  \
+  do {                                                                    \
+    if (!(cond)) {                                                        \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
+                   #cond);                                                \
+      std::abort();                                                       \
+    }                                                                     \
+  } while (0)
+
+// Blocks above this size fail as they would in a process that has no room,
+// so that a header asking for gigabytes costs the fuzzer nothing.
+constexpr uint64_t kAllocLimit = 64u << 20;
+
+// A progress callback that has said go on this many times cancels anyway:
+// a picture whose rows hold no bytes gets one call per row, and a height of
+// two billion would keep one input busy for seconds.
+constexpr uint32_t kMaxProgressCalls = 1u << 16;
+
+// The input's last two bytes choose how the host calls the module:
+//   byte -2: the row at whose report the callback cancels (0xFF: never)
+//   byte -1: bit 0 file mode, bits 1-3 the flags' other bits, bit 4 no
+//            callback (only where the rows are cheap, see NeedsCallback).
+struct HostChoice {
+  bool fileMode = false;
+  uint32_t flagBits = 0;
+  bool noCallback = false;
+  uint32_t cancelRow = 0xFF;
+};
+
+inline HostChoice TakeHostChoice(const uint8_t*& data, size_t& size) {
+  HostChoice c;
+  if (size < 2) return c;
+  const uint8_t cancel = data[size - 2];
+  const uint8_t mode = data[size - 1];
+  size -= 2;
+  c.fileMode = (mode & 1) != 0;
+  c.flagBits = (mode >> 1) & 7;
+  c.noCallback = (mode & 0x10) != 0;
+  c.cancelRow = cancel;
+  return c;
+}
+
+// The flags argument: low three bits 0 mean a file name; the higher bits do
+// not matter, so the input sets some of them.
+inline uint32_t Flags(const HostChoice& c) {
+  if (c.fileMode) return c.flagBits << 3;
+  return (c.flagBits == 0 ? 1 : c.flagBits) | (c.flagBits & 1) << 4;
+}
+
+struct Progress {
+  uint32_t calls = 0;
+  uint32_t cancelRow = 0xFF;
+  bool cancelled = false;
+  int32_t lastHeight = 0;
+};
+
+inline Progress* g_progress = nullptr;
+constexpr int32_t kHostValue = 0x5EED;
+
+inline int32_t PELORIN_STDCALL OnProgress(int32_t row, int32_t height,
+                                          int32_t value) {
+  Progress& p = *g_progress;
+  FUZZ_CHECK(value == kHostValue);
+  // Rows are reported in order, each once.
+  FUZZ_CHECK(row == static_cast<int32_t>(p.calls));
+  FUZZ_CHECK(p.calls == 0 || height == p.lastHeight);
+  FUZZ_CHECK(height > row);
+  p.lastHeight = height;
+  ++p.calls;
+  if ((p.cancelRow != 0xFF && static_cast<uint32_t>(row) == p.cancelRow) ||
+      p.calls >= kMaxProgressCalls) {
+    p.cancelled = true;
+    return 1;
+  }
+  return 0;
+}
+
+// Rows without bytes are a loop without work; with no callback to stop it
+// a huge height takes seconds, so such pictures always get one.
+inline bool NeedsCallback(const BitmapState& s) {
+  return DibRowStride(s.header.biWidth, s.header.biBitCount) <= 0 &&
+         s.header.biHeight > static_cast<int32_t>(kMaxProgressCalls);
+}
+
+// The input as a heap block of its own exact size, so that AddressSanitizer
+// sees a read one byte past the end, registered as a memory image.
+struct Image {
+  std::vector<uint8_t> bytes;
+  explicit Image(const uint8_t* data, size_t size) : bytes(data, data + size) {
+    PortableRegisterImage(Data(), static_cast<uint32_t>(bytes.size()));
+  }
+  const char* Data() const {
+    // An empty image still needs an address that is its own.
+    return bytes.empty() ? reinterpret_cast<const char*>(&bytes)
+                         : reinterpret_cast<const char*>(bytes.data());
+  }
+};
+
+// A file of the input's bytes, one per process so that parallel jobs do
+// not share it.
+inline const std::string& ScratchPath() {
+  static const std::string path = [] {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+           "/pelorin-fuzz-" + std::to_string(getpid()) + ".bmp";
+  }();
+  return path;
+}
+
+inline const char* WriteScratchFile(const uint8_t* data, size_t size) {
+  const std::string& path = ScratchPath();
+  FILE* f = std::fopen(path.c_str(), "wb");
+  FUZZ_CHECK(f != nullptr);
+  FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, f) == size);
+  FUZZ_CHECK(std::fclose(f) == 0);
+  return path.c_str();
+}
+
+inline void CheckNothingHeld() {
+  FUZZ_CHECK(PortableOpenFiles() == 0);
+  FUZZ_CHECK(PortableLiveBlocks() == 0);
+}
+
+inline uint32_t Read32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+         uint32_t{p[3]} << 24;
+}
+
+// After GetPictureInfo: a text block, when there is one, is a global block
+// of 1024 bytes, unlocked, holding one short NUL-terminated text, which is
+// returned. The host frees the block.
+inline std::string TakePictureInfo(int32_t result, const PictureInfo& info) {
+  FUZZ_CHECK(result == kSpiSuccess || result == kSpiNotSupported ||
+             result == kSpiNoMemory);
+  FUZZ_CHECK(PortableOpenFiles() == 0);
+  std::string text;
+  if (result == kSpiSuccess && info.hInfo != nullptr) {
+    FUZZ_CHECK(PortableLiveBlocks() == 1);
+    FUZZ_CHECK(PortableIsGlobalBlock(info.hInfo));
+    FUZZ_CHECK(PortableLockCount(info.hInfo) == 0);
+    FUZZ_CHECK(PortableBlockSize(info.hInfo) == kInfoTextBlockSize);
+    const auto* bytes = static_cast<const char*>(PlatformGlobalLock(info.hInfo));
+    FUZZ_CHECK(bytes != nullptr);
+    text.assign(bytes, strnlen(bytes, kInfoTextBlockSize));
+    FUZZ_CHECK(!text.empty() && text.size() <= 61);
+    PlatformGlobalUnlock(info.hInfo);
+    PlatformGlobalFree(info.hInfo);
+  }
+  if (result == kSpiSuccess) FUZZ_CHECK(info.height >= 0);
+  CheckNothingHeld();
+  return text;
+}
+
+// How often the module itself opened, allocated and locked in the last call;
+// the host's own locks that follow are neither counted nor made to fail.
+inline uint32_t g_moduleCalls[6];
+
+inline void EndModuleCall() {
+  for (uint32_t i = 0; i < 6; ++i) {
+    g_moduleCalls[i] = PortableCallCount(static_cast<PortableOp>(i));
+  }
+  PortableReset();
+  PortableSetAllocLimit(kAllocLimit);
+}
+
+inline int32_t CallGetPictureInfo(const char* buf, uint32_t flags,
+                                  PictureInfo& info, std::string& text) {
+  std::memset(&info, 0xA5, sizeof info);
+  const int32_t result = GetPictureInfo(buf, 0x7FFF, flags, &info);
+  EndModuleCall();
+  text = TakePictureInfo(result, info);
+  return result;
+}
+
+// What the host received from GetPicture; the blocks' bytes only when asked
+// for and small enough to compare.
+struct Picture {
+  int32_t result = -1;
+  std::vector<uint8_t> info;
+  std::vector<uint8_t> pixels;
+};
+
+constexpr uint32_t kCompareLimit = 1u << 20;
+
+// After GetPicture: on success two unlocked local blocks, a 40-byte BI_RGB
+// bottom-up header of the pixel block's size; on any other result nothing.
+// The host frees both blocks.
+inline void TakePicture(Picture& out, PlatformBlock hInfo, PlatformBlock hBm,
+                        bool keepBytes) {
+  const int32_t result = out.result;
+  FUZZ_CHECK(result == kSpiSuccess || result == kSpiCancelled ||
+             result == kSpiNotSupported || result == kSpiNoMemory ||
+             result == kSpiFileReadError);
+  FUZZ_CHECK(PortableOpenFiles() == 0);
+  if (result != kSpiSuccess) {
+    FUZZ_CHECK(PortableLiveBlocks() == 0);
+    return;
+  }
+  FUZZ_CHECK(PortableLiveBlocks() == 2);
+  FUZZ_CHECK(PortableIsLocalBlock(hInfo) && PortableIsLocalBlock(hBm));
+  FUZZ_CHECK(PortableLockCount(hInfo) == 0 && PortableLockCount(hBm) == 0);
+  const uint32_t infoSize = PortableBlockSize(hInfo);
+  const uint32_t imageSize = PortableBlockSize(hBm);
+  const auto* info = static_cast<const uint8_t*>(PlatformLocalLock(hInfo));
+  FUZZ_CHECK(info != nullptr && infoSize >= 44);
+  const uint32_t clrUsed = Read32(info + 32);
+  FUZZ_CHECK(infoSize == 44 + 4 * uint64_t{clrUsed});
+  FUZZ_CHECK(Read32(info) == 40);
+  FUZZ_CHECK(static_cast<int32_t>(Read32(info + 8)) >= 0);
+  FUZZ_CHECK(Read32(info + 16) == kBiRgb);
+  FUZZ_CHECK(Read32(info + 20) == imageSize);
+  FUZZ_CHECK(Read32(info + 36) == 0);
+  FUZZ_CHECK(Read32(info + infoSize - 4) == 0);
+  const int64_t stride =
+      DibRowStride(static_cast<int32_t>(Read32(info + 4)),
+                   static_cast<uint16_t>(info[14] | info[15] << 8));
+  FUZZ_CHECK(stride >= 0);
+  FUZZ_CHECK(static_cast<uint64_t>(stride) * Read32(info + 8) == imageSize);
+  if (keepBytes && infoSize <= kCompareLimit && imageSize <= kCompareLimit) {
+    out.info.assign(info, info + infoSize);
+    const auto* pixels = static_cast<const uint8_t*>(PlatformLocalLock(hBm));
+    FUZZ_CHECK(pixels != nullptr || imageSize == 0);
+    if (imageSize > 0) out.pixels.assign(pixels, pixels + imageSize);
+    PlatformLocalUnlock(hBm);
+  }
+  PlatformLocalUnlock(hInfo);
+  PlatformLocalFree(hInfo);
+  PlatformLocalFree(hBm);
+  CheckNothingHeld();
+}
+
+// One GetPicture as the host makes it, with the callback the input chose.
+inline Picture CallGetPicture(const char* buf, uint32_t flags,
+                              const HostChoice& c, bool forceCallback,
+                              Progress& progress, bool keepBytes = false) {
+  PlatformBlock hInfo = nullptr;
+  PlatformBlock hBm = nullptr;
+  progress = Progress{};
+  progress.cancelRow = c.cancelRow;
+  g_progress = &progress;
+  const bool withCallback = forceCallback || !c.noCallback;
+  Picture out;
+  out.result = GetPicture(buf, 0x7FFF, flags, &hInfo, &hBm,
+                          withCallback ? OnProgress : nullptr, kHostValue);
+  EndModuleCall();
+  g_progress = nullptr;
+  // The callback's answer and the result agree.
+  FUZZ_CHECK(progress.cancelled == (out.result == kSpiCancelled));
+  TakePicture(out, hInfo, hBm, keepBytes);
+  return out;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,82 @@
+// Writes the seed corpora of the fuzz targets into a directory, one
+// subdirectory per target:
+//   fuzz_plugin/  every sound and malformed bitmap, each with the two
+//                 trailing bytes that choose the host's mode and cancel row
+//   fuzz_faults/  every sound and malformed bitmap as it stands
+//   fuzz_rle/     every run-length stream behind its 5-byte picture header
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "fuzz/bitmap_maker.h"
+
+namespace {
+
+bool WriteFile(const std::string& path, const bmpgen::Bytes& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = bytes.empty() ||
+                  std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// The fuzz_rle header: flags (bit 0 RLE4, bit 1 top-down, bits 2-4 = 7: the
+// format's own bit count), width and height in 16 bits each.
+bmpgen::Bytes RleInput(const bmpgen::Stream& s, bool rle4) {
+  const bool topDown = s.height < 0;
+  const uint32_t h = static_cast<uint32_t>(topDown ? -s.height : s.height);
+  bmpgen::Bytes b{static_cast<uint8_t>((rle4 ? 1 : 0) | (topDown ? 2 : 0) | 7 << 2)};
+  bmpgen::Put16(b, static_cast<uint32_t>(s.width));
+  bmpgen::Put16(b, h);
+  const bmpgen::Bytes stream = bmpgen::Hex(s.hex);
+  b.insert(b.end(), stream.begin(), stream.end());
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT-DIR\n", argv[0]);
+    return 2;
+  }
+  const std::string root = argv[1];
+  for (const char* sub : {"", "/fuzz_plugin", "/fuzz_faults", "/fuzz_rle"}) {
+    mkdir((root + sub).c_str(), 0755);
+  }
+  bool ok = true;
+  int k = 0;
+  const std::vector<bmpgen::Sample> sound = bmpgen::SoundSet();
+  for (const bmpgen::Sample& s : sound) {
+    ok = ok && WriteFile(root + "/fuzz_faults/" + s.name, s.bytes);
+    // Alternate memory and file mode; cancel some pictures at their second
+    // row, keep the callback for most.
+    for (int variant = 0; variant < 2; ++variant, ++k) {
+      bmpgen::Bytes b = s.bytes;
+      b.push_back(static_cast<uint8_t>(k % 3 == 0 ? 1 : 0xFF));
+      b.push_back(static_cast<uint8_t>(variant | (k % 5) << 1 | (k % 7 == 0 ? 0x10 : 0)));
+      ok = ok && WriteFile(root + "/fuzz_plugin/" + s.name + "_" +
+                               (variant ? "file" : "memory"),
+                           b);
+    }
+  }
+  for (const bmpgen::Sample& s : bmpgen::MalformedSet()) {
+    bmpgen::Bytes b = s.bytes;
+    b.push_back(0xFF);
+    b.push_back(static_cast<uint8_t>(k++ & 1));
+    ok = ok && WriteFile(root + "/fuzz_plugin/" + s.name, b);
+    ok = ok && WriteFile(root + "/fuzz_faults/" + s.name, s.bytes);
+  }
+  for (const bmpgen::Stream& s : bmpgen::Rle8Streams()) {
+    ok = ok && WriteFile(root + "/fuzz_rle/" + s.name, RleInput(s, false));
+  }
+  for (const bmpgen::Stream& s : bmpgen::Rle4Streams()) {
+    ok = ok && WriteFile(root + "/fuzz_rle/" + s.name, RleInput(s, true));
+  }
+  if (!ok) {
+    std::fprintf(stderr, "%s: cannot write the corpus\n", argv[0]);
+    return 1;
+  }
+  return 0;
+}
