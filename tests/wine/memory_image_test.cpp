@@ -1,0 +1,280 @@
+// Memory images at their worst, and the same bytes as a file.
+//
+// A host hands the module a memory image without its length, so the module
+// must find out itself how far it may read. Every fixture here is placed so
+// that its last byte lies just before a no-access page: one byte read too far
+// is an access violation, and a crash under wine fails the test. The same
+// bytes are then given as a file, and both ways must agree: the same results,
+// the same picture information and text, the same two blocks byte for byte,
+// the same number of progress calls. After every call by name the file must
+// open at once without sharing, so no handle was left behind.
+//
+// Fixtures with hostile headers (cut short, absurd sizes and offsets) need
+// only give results a host can expect; the sound ones give fixed pixels.
+#include "wine_test.h"
+
+namespace {
+
+int g_calls = 0;
+int32_t WINAPI CountingProgress(int32_t, int32_t, int32_t) {
+  ++g_calls;
+  return 0;
+}
+
+constexpr unsigned Codes(std::initializer_list<int> codes) {
+  unsigned mask = 0;
+  for (int c : codes) mask |= 1u << c;
+  return mask;
+}
+constexpr int kAny = -1;
+
+struct Case {
+  const char* name;
+  Bytes bmp;
+  int wantSupported;     // 1, 0 or kAny
+  unsigned infoCodes;    // results GetPictureInfo may give
+  unsigned pictureCodes; // results GetPicture may give
+  const char* wantPixels = nullptr;  // hex of the pixel block, when fixed
+};
+
+// What one source gives: every result and every byte handed over.
+struct Outcome {
+  int32_t supported = -100;
+  int32_t infoResult = -100;
+  Bytes record;  // the 22 bytes before the text handle
+  Bytes text;
+  int32_t pictureResult = -100;
+  Bytes infoBlock;
+  Bytes pixelBlock;
+  int calls = 0;
+};
+
+bool operator==(const Outcome& a, const Outcome& b) {
+  return a.supported == b.supported && a.infoResult == b.infoResult &&
+         a.record == b.record && a.text == b.text &&
+         a.pictureResult == b.pictureResult && a.infoBlock == b.infoBlock &&
+         a.pixelBlock == b.pixelBlock && a.calls == b.calls;
+}
+
+// The two blocks of a successful GetPicture describe each other: a
+// BITMAPINFO of 44 + 4 x biClrUsed bytes, BI_RGB and bottom-up, and a pixel
+// block of exactly biSizeImage = stride x height bytes; both unlocked.
+void CheckBlocksAgree(HLOCAL hInfo, HLOCAL hBm, const Bytes& info) {
+  CHECK_EQ(LocalFlags(hInfo) & LMEM_LOCKCOUNT, 0u);
+  CHECK_EQ(LocalFlags(hBm) & LMEM_LOCKCOUNT, 0u);
+  if (!CHECK(info.size() >= 44)) return;
+  const uint32_t width = GetU32(info, 4);
+  const uint32_t height = GetU32(info, 8);
+  const uint32_t bitCount = info[14] | info[15] << 8;
+  CHECK_EQ(GetU32(info, 0), 40u);
+  CHECK(static_cast<int32_t>(height) >= 0);
+  CHECK_EQ(info[12] | info[13] << 8, 1);
+  CHECK_EQ(GetU32(info, 16), 0u);
+  CHECK_EQ(uint64_t{info.size()}, 44 + 4 * uint64_t{GetU32(info, 32)});
+  const uint64_t size = uint64_t{DibStride(static_cast<int32_t>(width), bitCount)} * height;
+  CHECK_EQ(uint64_t{GetU32(info, 20)}, size);
+  CHECK_EQ(uint64_t{LocalSize(hBm)}, size);
+  CHECK_EQ(GetU32(info, info.size() - 4), 0u);
+}
+
+Outcome Run(const Plugin& plugin, const Case& c, const char* buf, bool memory,
+            const std::string& file) {
+  Outcome o;
+  const uint32_t flags = memory ? 1 : 0;
+  auto closed = [&] {
+    if (!memory) CHECK(OpensExclusively(file));
+  };
+  o.supported = memory ? plugin.IsSupported(reinterpret_cast<const char*>(2),
+                                            reinterpret_cast<uintptr_t>(buf))
+                       : plugin.IsSupported(buf, 0xFFFF);
+  closed();
+  CHECK(o.supported == 0 || o.supported == 1);
+  if (c.wantSupported != kAny) CHECK_EQ(o.supported, c.wantSupported);
+
+  PictureInfo info;
+  std::memset(&info, 0, sizeof info);
+  o.infoResult = plugin.GetPictureInfo(buf, 0, flags, &info);
+  closed();
+  CHECK((c.infoCodes >> (o.infoResult & 31) & 1) != 0 && o.infoResult >= 0 &&
+        o.infoResult < 32);
+  if (o.infoResult == 0) {
+    o.record.assign(reinterpret_cast<uint8_t*>(&info), reinterpret_cast<uint8_t*>(&info) + 22);
+    if (info.hInfo != nullptr) {
+      CHECK_EQ(GlobalSize(info.hInfo), 1024u);
+      o.text = InfoText(info.hInfo);
+      CHECK(o.text.size() <= 61);
+      GlobalFree(info.hInfo);
+    }
+  }
+
+  HLOCAL hInfo = nullptr;
+  HLOCAL hBm = nullptr;
+  g_calls = 0;
+  o.pictureResult = plugin.GetPicture(buf, 0, flags, &hInfo, &hBm, CountingProgress, 0);
+  o.calls = g_calls;
+  closed();
+  CHECK((c.pictureCodes >> (o.pictureResult & 31) & 1) != 0 && o.pictureResult >= 0 &&
+        o.pictureResult < 32);
+  if (o.pictureResult == 0) {
+    o.infoBlock = LocalBytes(hInfo);
+    o.pixelBlock = LocalBytes(hBm);
+    CheckBlocksAgree(hInfo, hBm, o.infoBlock);
+    LocalFree(hInfo);
+    LocalFree(hBm);
+    if (c.wantPixels != nullptr) CHECK_EQ(o.pixelBlock, Hex(c.wantPixels));
+  }
+  return o;
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  const unsigned ok = Codes({0});
+
+  BmpSpec sound;
+  sound.width = 3;
+  sound.height = 2;
+  sound.bitCount = 8;
+  sound.clrUsed = 4;
+  sound.xPelsPerMeter = sound.yPelsPerMeter = 2835;
+  sound.palette = Hex("00 00 00 00 FF 00 00 00 00 FF 00 00 00 00 FF 00");
+  sound.pixels = Hex("01 02 03 00 03 02 01 00");
+  cases.push_back({"a sound 8-bit picture", BuildBmp(sound), 1, ok, ok,
+                   "01 02 03 00 03 02 01 00"});
+
+  BmpSpec cut = sound;
+  cut.pixels = Hex("01 02 03 00 03");
+  cases.push_back({"pixel data cut short", BuildBmp(cut), 1, ok, ok,
+                   "01 02 03 00 03 00 00 00"});
+
+  BmpSpec os2;
+  os2.headerSize = 12;
+  os2.width = 33;
+  os2.height = -2;
+  os2.bitCount = 1;
+  os2.palette = Hex("10 20 30 40 50 60");
+  os2.pixels = Hex("F0 0F AA 55 80 00 00 00 01 02 03 04 80 00 00 00");
+  cases.push_back({"an OS/2 picture stored top-down", BuildBmp(os2), 1, ok, ok,
+                   "01 02 03 04 80 00 00 00 F0 0F AA 55 80 00 00 00"});
+
+  BmpSpec v5 = sound;
+  v5.headerSize = 124;
+  v5.clrUsed = 0;
+  v5.palette = Bytes(1024, 0x77);
+  cases.push_back({"a 124-byte header and 256 colours", BuildBmp(v5), 1, ok, ok,
+                   "01 02 03 00 03 02 01 00"});
+
+  // A declared header size of 16: the 40 bytes after the file header run on
+  // into the colour table and the pixels, and both ways must read the same.
+  BmpSpec short16;
+  short16.headerSize = 16;
+  short16.width = 3;
+  short16.height = 2;
+  short16.bitCount = 8;
+  short16.palette = Hex("00 00 00 00 10 00 00 00 13 0B 00 00 00 00 00 00");
+  short16.pixels = Hex("04 00 00 00 01 02 03 00");
+  cases.push_back({"a declared header size of 16", BuildBmp(short16), 1, ok, ok,
+                   "04 00 00 00 01 02 03 00"});
+
+  cases.push_back({"the file header alone", Hex("42 4D 0E 00 00 00 00 00 00 00 36 00 00 00"),
+                   1, ok, Codes({0, 4})});
+  cases.push_back({"just \"BM\"", Hex("42 4D"), kAny, Codes({0, 2}), Codes({0, 2, 4})});
+  cases.push_back({"\"BM\" and half a file header", Hex("42 4D 36 00 00 00 00 00 00 00 36"),
+                   kAny, Codes({0, 2}), Codes({0, 2, 4})});
+
+  BmpSpec huge = sound;
+  huge.headerSize = 0x7FFFFFF0;
+  huge.headerBytes = 40;
+  huge.clrUsed = 2;
+  huge.palette = {};
+  cases.push_back({"a header size of 0x7FFFFFF0", BuildBmp(huge), 1, ok, Codes({0, 4}),
+                   "01 02 03 00 03 02 01 00"});
+
+  BmpSpec far24;
+  far24.width = 3;
+  far24.height = 2;
+  far24.pixels = Bytes(24, 0x99);
+  far24.offBits = 0x7FFFFFFF;
+  cases.push_back({"a bfOffBits of 0x7FFFFFFF", BuildBmp(far24), 1, ok, ok,
+                   "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"});
+  far24.offBits = 0x80000000;
+  cases.push_back({"a bfOffBits of 0x80000000", BuildBmp(far24), 0, Codes({2}), Codes({2})});
+  far24.offBits = 0;
+  cases.push_back({"a bfOffBits of 0", BuildBmp(far24), 0, Codes({2}), Codes({2})});
+
+  // 44 + 4 x P beyond 32 bits: 0x3FFFFFF5 is the first count whose block
+  // size wraps, to exactly 0.
+  for (uint32_t count : {0xFFFFFFFFu, 0x3FFFFFF5u}) {
+    BmpSpec colours = sound;
+    colours.clrUsed = count;
+    colours.palette = Hex("01 02 03 00 04 05 06 00");
+    cases.push_back({count == 0xFFFFFFFFu ? "a colour count of 0xFFFFFFFF"
+                                          : "a colour count of 0x3FFFFFF5",
+                     BuildBmp(colours), 1, ok, Codes({4})});
+  }
+
+  BmpSpec table = sound;
+  table.clrUsed = 0;
+  table.palette = Hex("01 02 03 00 04 05 06 00");
+  table.offBits = 54 + 1024;  // the colour table and the pixels are not there
+  table.pixels = {};
+  cases.push_back({"a colour table cut short", BuildBmp(table), 1, ok, Codes({0, 4}),
+                   "00 00 00 00 00 00 00 00"});
+
+  struct Size {
+    const char* name;
+    int32_t width, height;
+    uint16_t bitCount;
+    unsigned infoCodes, pictureCodes;
+  };
+  const Size sizes[] = {
+      {"width and height 0x7FFFFFFF", 0x7FFFFFFF, 0x7FFFFFFF, 24, ok, Codes({4})},
+      {"a row of exactly 4 GiB", 0x40000000, 1, 32, ok, Codes({4})},
+      {"a picture of exactly 4 GiB", 1, 0x40000000, 32, ok, Codes({4})},
+      {"a top-down picture of 4 GiB", 1, -0x40000000, 32, ok, Codes({4})},
+      {"width -5", -5, 2, 24, ok, Codes({0, 2, 4})},
+      {"height -2147483648", 3, INT32_MIN, 24, Codes({0, 2}), Codes({0, 2, 4})},
+      {"width 0, height 3", 0, 3, 8, ok, ok},
+      {"height 0", 3, 0, 8, ok, ok},
+  };
+  for (const Size& s : sizes) {
+    BmpSpec spec;
+    spec.width = s.width;
+    spec.height = s.height;
+    spec.bitCount = s.bitCount;
+    if (s.bitCount == 8) spec.palette = Bytes(1024, 0x33);
+    spec.pixels = Hex("11 22 33 44 55 66 77 88");
+    cases.push_back({s.name, BuildBmp(spec), 1, s.infoCodes, s.pictureCodes});
+  }
+  return cases;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Plugin plugin = LoadPlugin(argc, argv);
+  const std::string file = "memory_image_test.bmp";
+  for (const Case& c : Cases()) {
+    g_case = c.name;
+    WriteFileBytes(file, c.bmp);
+    GuardedImage image(c.bmp);
+    const Outcome fromMemory = Run(plugin, c, image.data(), true, file);
+    const Outcome fromFile = Run(plugin, c, file.c_str(), false, file);
+    if (!(fromMemory == fromFile)) {
+      ++g_failures;
+      std::printf("%s:%d: %s: memory and file differ\n", __FILE__, __LINE__, c.name);
+      for (const Outcome* o : {&fromMemory, &fromFile}) {
+        std::printf("  %s: IsSupported %d, GetPictureInfo %d, record %s, text %s,\n"
+                    "    GetPicture %d, %d calls, info %s,\n    pixels %s\n",
+                    o == &fromMemory ? "memory" : "file", o->supported, o->infoResult,
+                    Show(o->record).c_str(), Show(o->text).c_str(), o->pictureResult,
+                    o->calls, Show(o->infoBlock).c_str(), Show(o->pixelBlock).c_str());
+      }
+    }
+    // Uncompressed rows report once per row.
+    if (fromFile.pictureResult == 0 && fromFile.infoBlock.size() >= 44) {
+      CHECK_EQ(uint32_t(fromFile.calls), GetU32(fromFile.infoBlock, 8));
+    }
+  }
+  DeleteFileA(file.c_str());
+  return Finish("memory_image_test");
+}
