@@ -1,0 +1,656 @@
+#!/usr/bin/python3
+"""Differential test of the plug-in against independent BMP decoders.
+
+BMP files of every bit depth and header layout are written by tools that have
+nothing to do with the plug-in (Pillow, ImageMagick's convert, and for the
+variants that neither writes, the small writer and RLE encoder below). The
+real DLL decodes them under wine, all in one spihost process, which writes
+each decoded picture out as a plain BMP file; that output must show the same
+pixels as an independent decoder reads from the input.
+
+    diff_test.py --host spihost.exe --plugin pelorin.spi --work DIR [--group raw|rle]
+
+The wine runner comes from $PELORIN_WINE_RUN. Exit status 0 when every case
+agrees; the report names each failing case with its input file and bytes.
+"""
+import argparse
+import io
+import json
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+from pathlib import Path
+
+from PIL import Image
+
+# Debian's ImageMagick; /usr/local/bin may hold something else of that name.
+MAGICK = "/usr/bin/convert"
+
+BI_RGB, BI_RLE8, BI_RLE4, BI_BITFIELDS = 0, 1, 2, 3
+
+
+# ---------------- Pictures
+
+def Palette(count, seed):
+    rnd = random.Random(seed)
+    return [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256))
+            for _ in range(count)]
+
+
+def IndexPicture(width, height, colours, seed, holes=False):
+    """Rows of palette indices, top row first: runs of one colour, a two-colour
+    dither, a ramp and noise, so that every kind of run appears. With holes,
+    some stretches (and one whole row) are index 0, which a delta can skip."""
+    rnd = random.Random(seed)
+    rows = []
+    for y in range(height):
+        row = []
+        for x in range(width):
+            band = (x // 7 + y // 3) % 4
+            if band == 0:
+                v = (y * 5 + 1) % colours
+            elif band == 1:
+                v = (1 + (x + y) % 2 * 2) % colours
+            elif band == 2:
+                v = (x + 2 * y) % colours
+            else:
+                v = rnd.randrange(colours)
+            row.append(v)
+        rows.append(row)
+    if holes:
+        for y in range(height):
+            for x in range(width):
+                if (x // 2 + y * 3) % 11 < 3 or y == height // 2:
+                    rows[y][x] = 0
+    return rows
+
+
+def RgbPicture(width, height, seed):
+    """Rows of (r, g, b), top row first: gradients with a little noise."""
+    rnd = random.Random(seed)
+    return [[((x * 255 // max(1, width - 1)) ^ rnd.randrange(8),
+              (y * 255 // max(1, height - 1)),
+              (x * 7 + y * 13 + rnd.randrange(4)) % 256)
+             for x in range(width)] for y in range(height)]
+
+
+def RgbBytes(rgb_rows):
+    return bytes(c for row in rgb_rows for px in row for c in px)
+
+
+def ExpandIndices(rows, palette):
+    return [[palette[v] for v in row] for row in rows]
+
+
+def PillowImage(rgb_rows):
+    im = Image.new("RGB", (len(rgb_rows[0]), len(rgb_rows)))
+    im.frombytes(RgbBytes(rgb_rows))
+    return im
+
+
+def PillowPaletteImage(rows, palette):
+    im = Image.new("P", (len(rows[0]), len(rows)))
+    im.putpalette([c for rgb in palette for c in rgb])
+    im.putdata([v for row in rows for v in row])
+    return im
+
+
+# ---------------- The test's own BMP writer
+#
+# Independent of the plug-in: it lays a file out as the format describes, for
+# the variants that Pillow and ImageMagick do not write (OS/2 headers of every
+# depth, top-down rows, V4 headers, short colour tables, 16-bit rows).
+
+def Stride(width, bits):
+    return (width * bits + 31) // 32 * 4
+
+
+def PackIndices(row, bits):
+    out = bytearray()
+    per = 8 // bits
+    for i in range(0, len(row), per):
+        byte = 0
+        for k in range(per):
+            v = row[i + k] if i + k < len(row) else 0
+            byte |= v << (8 - bits * (k + 1))
+        out.append(byte)
+    return bytes(out)
+
+
+def PackRgb(row, bits):
+    if bits == 24:
+        return bytes(c for r, g, b in row for c in (b, g, r))
+    if bits == 32:  # BGRX, with a nonzero X byte that no reader may show
+        return bytes(c for r, g, b in row for c in (b, g, r, 0xA5))
+    if bits == 16:  # x-5-5-5
+        return b"".join(struct.pack("<H", (r >> 3) << 10 | (g >> 3) << 5 | b >> 3)
+                        for r, g, b in row)
+    raise ValueError(bits)
+
+
+def Pack565(row):
+    return b"".join(struct.pack("<H", (r >> 3) << 11 | (g >> 2) << 5 | b >> 3)
+                    for r, g, b in row)
+
+
+def WriteBmp(width, height, bits, data, palette=(), header=40, compression=BI_RGB,
+             masks=None, top_down=False, clr_used=None):
+    """A BMP file around `data` (the pixel data as it goes into the file).
+    header: 12 (OS/2 core header), 40, 108 (V4) or 124 (V5)."""
+    h = -height if top_down else height
+    if header == 12:
+        info = struct.pack("<IHhHH", 12, width, h, 1, bits)
+        table = b"".join(bytes((b, g, r)) for r, g, b in palette)
+    else:
+        used = len(palette) if clr_used is None else clr_used
+        info = struct.pack("<IiiHHIIiiII", header, width, h, 1, bits, compression,
+                           len(data), 0, 0, used, 0)
+        m = masks or (0, 0, 0, 0)
+        if header >= 108:
+            info += struct.pack("<IIII", *m) + b"BGRs" + bytes(36 + 12)
+        if header == 124:
+            info += struct.pack("<IIII", 4, 0, 0, 0)
+        if header == 40 and compression == BI_BITFIELDS:
+            info += struct.pack("<III", *m[:3])
+        table = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    off = 14 + len(info) + len(table)
+    return (b"BM" + struct.pack("<IHHI", off + len(data), 0, 0, off) + info +
+            table + data)
+
+
+def RawRows(packed_rows, width, bits, top_down):
+    """Pixel data of uncompressed rows given top row first."""
+    stride = Stride(width, bits)
+    rows = [r + bytes(stride - len(r)) for r in packed_rows]
+    return b"".join(rows if top_down else rows[::-1])
+
+
+# ---------------- The test's own RLE encoder
+#
+# Writes BI_RLE8 or BI_RLE4 streams: encoded runs (in RLE4 also runs of two
+# alternating colours), absolute runs (odd lengths included, padded to a
+# 16-bit boundary), end-of-line and end-of-bitmap escapes, and, when asked,
+# deltas over stretches of index 0 within a row and across rows.
+
+def _AbsoluteRun(values, bits):
+    n = len(values)
+    body = bytes(values) if bits == 8 else PackIndices(values, 4)
+    body += bytes(len(body) % 2)
+    return bytes((0, n)) + body
+
+
+def _EncodeSegment(values, bits, out):
+    """values: the pixels of one stretch of a row, emitted without deltas."""
+    i, n = 0, len(values)
+    literal = []
+
+    def FlushLiteral():
+        while literal:
+            chunk = literal[:255]
+            del literal[:255]
+            if len(chunk) >= 3:
+                out.extend(_AbsoluteRun(chunk, bits))
+            else:  # absolute runs need at least 3 pixels
+                for v in chunk:
+                    out.extend((1, v if bits == 8 else v << 4))
+
+    while i < n:
+        run = 1
+        if bits == 8:
+            while i + run < n and run < 255 and values[i + run] == values[i]:
+                run += 1
+            byte = values[i]
+        else:
+            # a run of pixels that alternate between two colours, a b a b ...
+            while i + run < n and run < 255 and values[i + run] == values[i + run % 2]:
+                run += 1
+            byte = values[i] << 4 | (values[i + 1] if run > 1 else 0)
+        if run >= 4:
+            FlushLiteral()
+            out.extend((run, byte))
+            i += run
+        else:
+            literal.append(values[i])
+            i += 1
+    FlushLiteral()
+
+
+def EncodeRle(rows, bits, deltas=False, early_eol=False):
+    """rows: palette indices in stream order (the file's first row first).
+    deltas: skip stretches of 4 or more zeros with deltas. early_eol: end a
+    row with end-of-line where only zeros follow, and the bitmap with
+    end-of-bitmap where only zero rows follow."""
+    out = bytearray()
+    width = len(rows[0])
+    height = len(rows)
+    cx = cy = 0
+    while cy < height:
+        row = rows[cy]
+        if early_eol and not deltas:
+            if not any(v for r in rows[cy:] for v in r):
+                break
+            last = max((x for x in range(width) if row[x]), default=-1)
+            _EncodeSegment(row[cx:last + 1], bits, out)
+            out.extend((0, 0))
+            cx, cy = 0, cy + 1
+            continue
+        # The stretch up to the next gap of at least 4 zeros (or the row's end).
+        end = cx
+        while end < width:
+            if deltas and row[end] == 0 and row[end:end + 4] == [0] * min(4, width - end) \
+                    and end + 4 <= width:
+                break
+            end += 1
+        _EncodeSegment(row[cx:end], bits, out)
+        cx = end
+        if cx >= width:
+            out.extend((0, 0))  # end of line
+            cx, cy = 0, cy + 1
+            continue
+        # A gap of zeros: find the next nonzero pixel and jump to it.
+        nx, ny = cx, cy
+        while ny < height and rows[ny][nx] == 0:
+            nx += 1
+            if nx == width:
+                nx, ny = 0, ny + 1
+        if ny == height:
+            break
+        if ny > cy and nx < cx:
+            out.extend((0, 0))  # a delta cannot move left: end the line first
+            cx, cy = 0, cy + 1
+        while (cx, cy) != (nx, ny):
+            dx, dy = min(nx - cx, 255), min(ny - cy, 255)
+            out.extend((0, 2, dx, dy))
+            cx, cy = cx + dx, cy + dy
+    out.extend((0, 1))  # end of bitmap
+    return bytes(out)
+
+
+# ---------------- Cases
+
+class Case:
+    """One input file. reference: the independent decoder whose pixels the
+    plug-in must match ("pillow", or "magick"); source: the picture that the
+    writer meant (RGB bytes, top row first), checked against the reference
+    first so that a faulty fixture is not blamed on the plug-in."""
+
+    def __init__(self, name, group, data, reference="pillow", source=None,
+                 compare="rgb"):
+        self.name, self.group, self.data = name, group, data
+        self.reference, self.source, self.compare = reference, source, compare
+
+
+def Magick(src_image, spec, work, extra=()):
+    """Writes src_image through ImageMagick's convert into spec (e.g. BMP3:)."""
+    png = work / "magick-in.png"
+    src_image.save(png)
+    out = work / "magick-out.bmp"
+    subprocess.run([MAGICK, str(png), *extra, f"{spec}:{out}"], check=True,
+                   capture_output=True)
+    return out.read_bytes()
+
+
+def PillowBmp(image):
+    buf = io.BytesIO()
+    image.save(buf, "BMP")
+    return buf.getvalue()
+
+
+def HeaderFacts(data):
+    hs = struct.unpack_from("<I", data, 14)[0]
+    if hs == 12:
+        w, h, _, bits = struct.unpack_from("<HhHH", data, 18)
+        return hs, w, h, bits, BI_RGB
+    w, h, _, bits, comp = struct.unpack_from("<iiHHI", data, 18)
+    return hs, w, h, bits, comp
+
+
+def PillowCases(work):
+    cases = []
+    pal = Palette(256, 1)
+    rows = IndexPicture(29, 11, 256, 2)
+    cases.append(Case("pillow_8bit_256", "raw", PillowBmp(PillowPaletteImage(rows, pal))))
+    grey = Image.new("L", (31, 5))
+    grey.putdata([(x * 8 + y * 40) % 256 for y in range(5) for x in range(31)])
+    cases.append(Case("pillow_8bit_grey", "raw", PillowBmp(grey)))
+    mono = Image.new("1", (37, 9))
+    mono.putdata([255 * ((x * y + x // 3) % 2) for y in range(9) for x in range(37)])
+    cases.append(Case("pillow_1bit", "raw", PillowBmp(mono)))
+    cases.append(Case("pillow_24bit", "raw", PillowBmp(PillowImage(RgbPicture(23, 7, 3)))))
+    rgba = PillowImage(RgbPicture(19, 6, 4)).convert("RGBA")
+    rgba.putalpha(77)
+    cases.append(Case("pillow_32bit", "raw", PillowBmp(rgba)))
+    # A large 24-bit picture: the file's pixel data in one read.
+    big = Image.frombytes("RGB", (640, 400), random.Random(5).randbytes(640 * 400 * 3))
+    cases.append(Case("pillow_24bit_640x400", "raw", PillowBmp(big)))
+    return cases
+
+
+def MagickCases(work):
+    cases = []
+    rgb = PillowImage(RgbPicture(13, 7, 6))
+    rgba = rgb.convert("RGBA")
+    rgba.putalpha(128)
+    p2 = PillowPaletteImage(IndexPicture(45, 6, 2, 7), Palette(2, 8))
+    p12 = PillowPaletteImage(IndexPicture(13, 7, 12, 9), Palette(12, 10))
+    p200 = PillowPaletteImage(IndexPicture(27, 9, 200, 11), Palette(200, 12))
+    # name, picture, ImageMagick's format, options; the header size, bit
+    # depth and compression that it must have written.
+    table = [
+        ("magick_bmp3_1bit", p2, "BMP3", (), 40, 1, BI_RGB),
+        ("magick_bmp3_4bit", p12, "BMP3", (), 40, 4, BI_RGB),
+        ("magick_bmp3_8bit", p200, "BMP3", (), 40, 8, BI_RGB),
+        ("magick_bmp3_24bit", rgb, "BMP3", (), 40, 24, BI_RGB),
+        ("magick_os2_1bit", p2, "BMP2", (), 12, 1, BI_RGB),
+        ("magick_os2_4bit", p12, "BMP2", (), 12, 4, BI_RGB),
+        ("magick_os2_8bit", p200, "BMP2", (), 12, 8, BI_RGB),
+        ("magick_os2_24bit", rgb, "BMP2", (), 12, 24, BI_RGB),
+        ("magick_v5_4bit", p12, "BMP", (), 124, 4, BI_RGB),
+        ("magick_v5_8bit", p200, "BMP", (), 124, 8, BI_RGB),
+        ("magick_v5_24bit", rgb, "BMP", ("-type", "TrueColor"), 124, 24, BI_RGB),
+        ("magick_v5_32bit_alpha", rgba, "BMP", (), 124, 32, BI_BITFIELDS),
+        ("magick_v5_16bit_555", rgb, "BMP", ("-define", "bmp:subtype=RGB555"),
+         124, 16, BI_BITFIELDS),
+        ("magick_v5_16bit_565", rgb, "BMP", ("-define", "bmp:subtype=RGB565"),
+         124, 16, BI_BITFIELDS),
+    ]
+    for name, image, spec, extra, header, bits, compression in table:
+        data = Magick(image, spec, work, ("-compress", "None", *extra))
+        facts = HeaderFacts(data)
+        if (facts[0], facts[3], facts[4]) != (header, bits, compression):
+            raise SystemExit(f"fixture {name}: ImageMagick wrote header {facts[0]}, "
+                             f"{facts[3]} bits, compression {facts[4]}")
+        # The plug-in drops the masks: 5-6-5 words come back as they are, to be
+        # compared word for word rather than read as 5-5-5 colours.
+        compare = "raw" if name.endswith("565") else "rgb"
+        cases.append(Case(name, "raw", data, compare=compare))
+    return cases
+
+
+# Pillow reads an OS/2 core header's height as unsigned: top-down OS/2 files
+# are read turned over.
+OS2_REFERENCE = {12: "pillow-turned", 40: "pillow", 108: "pillow", 124: "pillow"}
+
+
+def WriterCases(work):
+    """Variants that neither Pillow nor ImageMagick writes."""
+    cases = []
+    for bits, width, colours in ((1, 35, 2), (4, 9, 16), (8, 11, 256)):
+        pal = Palette(colours, 20 + bits)
+        rows = IndexPicture(width, 5, colours, 30 + bits)
+        packed = [PackIndices(r, bits) for r in rows]
+        src = RgbBytes(ExpandIndices(rows, pal))
+        for header in (12, 40, 108, 124):
+            for top_down in (False, True):
+                name = f"writer_{header}_{bits}bit{'_topdown' if top_down else ''}"
+                data = WriteBmp(width, 5, bits, RawRows(packed, width, bits, top_down),
+                                pal, header=header, top_down=top_down)
+                cases.append(Case(name, "raw", data, source=src, reference=OS2_REFERENCE[header]))
+    # Colour tables shorter than the bit depth allows.
+    for bits, width, colours in ((4, 7, 5), (8, 6, 17), (8, 5, 1), (1, 9, 1)):
+        pal = Palette(colours, 40 + colours)
+        rows = IndexPicture(width, 4, colours, 50 + colours)
+        packed = [PackIndices(r, bits) for r in rows]
+        data = WriteBmp(width, 4, bits, RawRows(packed, width, bits, False), pal)
+        cases.append(Case(f"writer_{bits}bit_{colours}_colours", "raw", data,
+                          source=RgbBytes(ExpandIndices(rows, pal))))
+    # Deep pixels, bottom-up and top-down, widths that need row padding.
+    for bits, width in ((16, 3), (16, 10), (24, 5), (32, 7)):
+        rgb = RgbPicture(width, 6, 60 + width)
+        packed = [PackRgb(r, bits) for r in rgb]
+        src = RgbBytes(rgb) if bits != 16 else None
+        for top_down in (False, True):
+            for header in ((40, 12) if bits == 24 else (40,)):
+                data = WriteBmp(width, 6, bits, RawRows(packed, width, bits, top_down),
+                                header=header, top_down=top_down)
+                name = f"writer_{header}_{bits}bit_w{width}{'_topdown' if top_down else ''}"
+                cases.append(Case(name, "raw", data, source=src, reference=OS2_REFERENCE[header]))
+    # 16-bit 5-6-5 and 32-bit with BI_BITFIELDS masks, 40-byte header and V4.
+    rgb = RgbPicture(5, 4, 70)
+    packed = [Pack565(r) for r in rgb]
+    for header, top_down in ((40, False), (40, True), (108, False)):
+        data = WriteBmp(5, 4, 16, RawRows(packed, 5, 16, top_down), header=header,
+                        compression=BI_BITFIELDS, masks=(0xF800, 0x07E0, 0x001F, 0),
+                        top_down=top_down)
+        cases.append(Case(f"writer_{header}_16bit_565{'_topdown' if top_down else ''}",
+                          "raw", data, compare="raw"))
+    packed = [PackRgb(r, 32) for r in rgb]
+    data = WriteBmp(5, 4, 32, RawRows(packed, 5, 32, True), header=40,
+                    compression=BI_BITFIELDS, masks=(0xFF0000, 0xFF00, 0xFF, 0), top_down=True)
+    cases.append(Case("writer_40_32bit_bitfields_topdown", "raw", data, source=RgbBytes(rgb)))
+    # Top-down rows of more than a megabyte in all, and rows of more than a
+    # megabyte each: the file is read in pieces.
+    for name, width, height in (("writer_24bit_topdown_701x530", 701, 530),
+                                ("writer_32bit_topdown_270000x3", 270000, 3)):
+        bits = 24 if "24bit" in name else 32
+        stride = Stride(width, bits)
+        pixels = bytearray(random.Random(width).randbytes(stride * height))
+        data = WriteBmp(width, height, bits, bytes(pixels), top_down=True)
+        cases.append(Case(name, "raw", data))
+    return cases
+
+
+def RleCases(work):
+    """Run-length encoded files: ImageMagick's RLE8 writer, and the encoder
+    above for RLE4, deltas, odd absolute runs and top-down streams.
+
+    Pillow 9.4 cannot serve as the reference for the encoder's streams: its
+    RLE reader takes 4 bytes for a delta instead of 2, and fails on an RLE4
+    absolute run of odd length. ImageMagick reads both correctly, so it is the
+    reference there (checked against the picture the encoder was given), and
+    it reads top-down streams turned over, as it reads no top-down RLE."""
+    cases = []
+    for name, colours, width, height, spec in (
+            ("magick_rle8_200_colours", 200, 27, 9, "BMP3"),
+            ("magick_rle8_12_colours", 12, 64, 20, "BMP3"),
+            ("magick_rle8_v5", 40, 33, 8, "BMP")):
+        rows = IndexPicture(width, height, colours, 80 + colours)
+        pal = Palette(colours, 90 + colours)
+        data = Magick(PillowPaletteImage(rows, pal), spec, work, ("-compress", "RLE"))
+        if HeaderFacts(data)[3:] != (8, BI_RLE8):
+            raise SystemExit(f"fixture {name}: ImageMagick wrote no RLE8")
+        cases.append(Case(name, "rle", data, source=RgbBytes(ExpandIndices(rows, pal))))
+    for bits in (8, 4):
+        colours = 256 if bits == 8 else 16
+        comp = BI_RLE8 if bits == 8 else BI_RLE4
+        for holes, ending in ((False, ""), (True, "_eol"), (True, "_deltas")):
+            for top_down in (False, True):
+                width, height = (37, 13) if bits == 8 else (41, 11)
+                rows = IndexPicture(width, height, colours, 100 + bits, holes=holes)
+                if ending == "_eol":  # the top rows are zero: the stream ends early
+                    rows = [[0] * width] * 2 + rows[2:]
+                pal = Palette(colours, 110 + bits)
+                stream_rows = rows if top_down else rows[::-1]
+                stream = EncodeRle(stream_rows, bits, deltas=ending == "_deltas",
+                                   early_eol=ending == "_eol")
+                data = WriteBmp(width, height, bits, stream, pal, compression=comp,
+                                top_down=top_down)
+                name = f"writer_rle{bits}{ending}{'_topdown' if top_down else ''}"
+                cases.append(Case(name, "rle", data, reference="magick",
+                                  source=RgbBytes(ExpandIndices(rows, pal))))
+    return cases
+
+
+# ---------------- Reference decoders
+
+def DecodePillow(data):
+    im = Image.open(io.BytesIO(data))
+    im.load()
+    return im.size, im.convert("RGB").tobytes()
+
+
+def DecodeMagick(data, work):
+    path = work / "magick-ref.bmp"
+    path.write_bytes(data)
+    run = subprocess.run([MAGICK, str(path), "-depth", "8", "rgb:-"],
+                         capture_output=True)
+    _, w, h, _, _ = HeaderFacts(data)
+    if len(run.stdout) != w * abs(h) * 3:
+        raise OSError(run.stderr.decode())
+    return (w, abs(h)), run.stdout
+
+
+def DecodeTurnedOver(decode, data):
+    """The reading of a top-down file by a decoder that reads only bottom-up
+    ones (Pillow for OS/2 headers, ImageMagick for run-length streams): the
+    same file declared bottom-up, its rows turned over afterwards, since the
+    file's t-th row is the picture's t-th row from the top."""
+    hs, w, h, _, _ = HeaderFacts(data)
+    if h >= 0:
+        return decode(data)
+    if hs == 12:
+        data = data[:20] + struct.pack("<h", -h) + data[22:]
+    else:
+        data = data[:22] + struct.pack("<i", -h) + data[26:]
+    (w, height), rgb = decode(data)
+    stride = w * 3
+    return (w, height), b"".join(rgb[y * stride:(y + 1) * stride]
+                                 for y in reversed(range(height)))
+
+
+def RawWords(data):
+    """The stored rows of an uncompressed BMP, bottom row first, as in the file."""
+    off = struct.unpack_from("<I", data, 10)[0]
+    _, w, h, bits, _ = HeaderFacts(data)
+    stride = Stride(w, bits)
+    rows = [data[off + i * stride: off + (i + 1) * stride] for i in range(abs(h))]
+    return b"".join(rows[::-1] if h < 0 else rows)
+
+
+# ---------------- Running and comparing
+
+def FirstDifference(want, got, width):
+    for i in range(0, min(len(want), len(got)), 3):
+        if want[i:i + 3] != got[i:i + 3]:
+            n = sum(1 for k in range(0, min(len(want), len(got)), 3)
+                    if want[k:k + 3] != got[k:k + 3])
+            y, x = divmod(i // 3, width)
+            return (f"{n} pixels differ; first at x={x}, y={y} from the top: "
+                    f"want {tuple(want[i:i + 3])}, got {tuple(got[i:i + 3])}")
+    return f"lengths differ: want {len(want)} bytes, got {len(got)}"
+
+
+def HexDump(data, limit=160):
+    text = data[:limit].hex(" ")
+    return text + (f" ... ({len(data)} bytes)" if len(data) > limit else "")
+
+
+def CheckFixture(case, work):
+    """The reference decoder's pixels, after checking that it reads the
+    picture the writer meant."""
+    try:
+        if case.reference == "magick":
+            size, ref = DecodeTurnedOver(lambda d: DecodeMagick(d, work), case.data)
+        elif case.reference == "pillow-turned":
+            size, ref = DecodeTurnedOver(DecodePillow, case.data)
+        else:
+            size, ref = DecodePillow(case.data)
+    except OSError as e:
+        raise SystemExit(f"fixture {case.name}: {case.reference} does not read it: {e}")
+    if case.source is not None and ref != case.source:
+        raise SystemExit(f"fixture {case.name}: the {case.reference} reading differs "
+                         f"from the written picture: {FirstDifference(case.source, ref, size[0])}")
+    return size, ref
+
+
+def Compare(case, size, ref, out_path, record):
+    problems = []
+    if not record:
+        return ["spihost reported nothing for this file"]
+    if not record.get("ok"):
+        pics = record.get("picture", {})
+        problems.append("spihost: " + ", ".join(
+            f"{m} {p.get('result')} {p.get('result_text')}" for m, p in pics.items()))
+    if record.get("identical") is False:
+        problems.append("file and memory mode differ: " + record.get("difference", "?"))
+    if problems or not out_path.exists():
+        return problems or ["no output file"]
+    out = out_path.read_bytes()
+    _, w, h, bits, comp = HeaderFacts(out)
+    in_facts = HeaderFacts(case.data)
+    if (w, h, bits, comp) != (size[0], size[1], in_facts[3], BI_RGB):
+        problems.append(f"output header: {w}x{h}, {bits} bits, compression {comp}; "
+                        f"want {size[0]}x{size[1]}, {in_facts[3]} bits, BI_RGB")
+        return problems
+    if case.compare == "raw":
+        want, got = RawWords(case.data), RawWords(out)
+        if want != got:
+            at = next(i for i in range(min(len(want), len(got))) if want[i] != got[i]) \
+                if len(want) == len(got) else -1
+            problems.append(f"stored rows differ (first at byte {at} of the bottom-up rows)")
+    else:
+        _, got = DecodePillow(out)
+        if got != ref:
+            problems.append(FirstDifference(ref, got, size[0]))
+    return problems
+
+
+def RunHost(args, names, work):
+    listing = work / "inputs.txt"
+    listing.write_text("".join(f"{work / 'in' / n}\n" for n in names))
+    wine = os.environ.get("PELORIN_WINE_RUN")
+    if not wine:
+        raise SystemExit("PELORIN_WINE_RUN is not set")
+    run = subprocess.run([wine, args.host, args.plugin, "--json", "--mode", "both",
+                          "--list", str(listing), "--out-dir", str(work / "out")],
+                         capture_output=True, timeout=300)
+    records = {}
+    for line in run.stdout.decode("utf-8", "replace").splitlines():
+        line = line.strip()
+        if not line.startswith("{"):
+            continue
+        record = json.loads(line)
+        if "file" in record:
+            records[Path(record["file"].replace("\\", "/")).name] = record
+            if "crash" in record:
+                print(f"CRASH in {record['crash']} on {record['file']}")
+    if run.returncode not in (0, 1):
+        print(f"spihost ended with status {run.returncode}: {run.stderr.decode()[-2000:]}")
+    return records
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--plugin", required=True)
+    parser.add_argument("--work", default="diff-work")
+    parser.add_argument("--group", choices=("raw", "rle", "all"), default="all")
+    args = parser.parse_args()
+
+    work = Path(args.work).resolve()
+    shutil.rmtree(work, ignore_errors=True)
+    (work / "in").mkdir(parents=True)
+    (work / "out").mkdir()
+
+    makers = {"raw": (PillowCases, MagickCases, WriterCases), "rle": (RleCases,)}
+    groups = ("raw", "rle") if args.group == "all" else (args.group,)
+    cases = [c for g in groups for make in makers[g] for c in make(work)]
+    names = set()
+    refs = {}
+    for case in cases:
+        assert case.name not in names, case.name
+        names.add(case.name)
+        (work / "in" / f"{case.name}.bmp").write_bytes(case.data)
+        refs[case.name] = CheckFixture(case, work)
+
+    records = RunHost(args, [f"{c.name}.bmp" for c in cases], work)
+    failures = 0
+    for case in cases:
+        size, ref = refs[case.name]
+        problems = Compare(case, size, ref, work / "out" / f"{case.name}.bmp",
+                           records.get(f"{case.name}.bmp"))
+        if problems:
+            failures += 1
+            print(f"FAIL {case.name}: {'; '.join(problems)}")
+            print(f"     input {work / 'in' / case.name}.bmp: {HexDump(case.data)}")
+        else:
+            print(f"ok   {case.name}")
+    print(f"{len(cases) - failures} of {len(cases)} cases agree")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
