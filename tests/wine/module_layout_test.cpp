@@ -42,6 +42,8 @@ class PeFile {
     const uint32_t optional = nt_ + 24;
     const uint32_t optionalSize = U16(nt_ + 20);
     magic_ = U16(optional);
+    imageBase_ = U32(optional + 28);
+    imageSize_ = U32(optional + 56);
     directoryCount_ = U32(optional + 92);
     directories_ = optional + 96;
     sectionTable_ = optional + optionalSize;
@@ -54,6 +56,8 @@ class PeFile {
   uint16_t machine() const { return machine_; }
   uint16_t magic() const { return magic_; }
   uint16_t characteristics() const { return characteristics_; }
+  uint32_t imageBase() const { return imageBase_; }
+  uint32_t imageSize() const { return imageSize_; }
 
   // Data directory i: {rva, size}, or {0, 0} when absent.
   std::pair<uint32_t, uint32_t> Directory(uint32_t i) const {
@@ -104,6 +108,8 @@ class PeFile {
   uint16_t machine_ = 0;
   uint16_t magic_ = 0;
   uint16_t characteristics_ = 0;
+  uint32_t imageBase_ = 0;
+  uint32_t imageSize_ = 0;
   uint32_t directoryCount_ = 0;
   uint32_t directories_ = 0;
   uint32_t sectionTable_ = 0;
@@ -264,6 +270,40 @@ void CheckLoaderView(const char* path) {
   CHECK(FreeLibrary(m));
 }
 
+// A host may already use the address the module prefers, and the loader
+// then moves it: its relocations must make every address inside it right
+// again. The string table of GetPluginInfo and the code that reads a bitmap
+// hold such addresses.
+void CheckRelocatedLoad(const char* path, const PeFile& pe) {
+  g_case = "relocated load";
+  void* taken = VirtualAlloc(reinterpret_cast<void*>(uintptr_t{pe.imageBase()}),
+                             pe.imageSize(), MEM_RESERVE, PAGE_NOACCESS);
+  if (!CHECK(taken != nullptr)) return;
+  HMODULE m = LoadLibraryA(path);
+  if (CHECK(m != nullptr)) {
+    CHECK(reinterpret_cast<uintptr_t>(m) != pe.imageBase());
+    const Plugin plugin = PluginExports(m);
+    char text[16] = {};
+    CHECK_EQ(plugin.GetPluginInfo(2, text, sizeof text), 5);
+    CHECK_EQ(std::string(text), "*.BMP");
+    BmpSpec spec;
+    spec.width = 2;
+    spec.height = 2;
+    spec.pixels = Bytes(16, 0x42);
+    const Bytes bmp = BuildBmp(spec);
+    CHECK_EQ(plugin.IsSupported(nullptr, reinterpret_cast<uintptr_t>(bmp.data())), 1);
+    HLOCAL hInfo = nullptr;
+    HLOCAL hBm = nullptr;
+    CHECK_EQ(plugin.GetPicture(reinterpret_cast<const char*>(bmp.data()), 0, 1, &hInfo, &hBm,
+                     nullptr, 0), 0);
+    CHECK_EQ(LocalBytes(hBm), spec.pixels);
+    LocalFree(hInfo);
+    LocalFree(hBm);
+    CHECK(FreeLibrary(m));
+  }
+  VirtualFree(taken, 0, MEM_RELEASE);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -284,5 +324,6 @@ int main(int argc, char** argv) {
   }
   CheckVersionInfo(path);
   CheckLoaderView(path);
+  if (pe.ok()) CheckRelocatedLoad(path, pe);
   return Finish("module_layout_test");
 }

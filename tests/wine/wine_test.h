@@ -131,21 +131,12 @@ struct Plugin {
   IsSupportedFn IsSupported;
 };
 
-// Loads the plug-in named on the command line; a plug-in that does not load
-// or lacks an export ends the program.
-inline Plugin LoadPlugin(int argc, char** argv) {
-  if (argc < 2) {
-    std::printf("usage: %s path\\to\\pelorin.spi\n", argv[0]);
-    std::exit(2);
-  }
+// The five exports of a loaded plug-in; one that is missing ends the program.
+inline Plugin PluginExports(HMODULE module) {
   Plugin p{};
-  p.module = LoadLibraryA(argv[1]);
-  if (p.module == nullptr) {
-    std::printf("LoadLibraryA(%s) failed: error %lu\n", argv[1], GetLastError());
-    std::exit(2);
-  }
+  p.module = module;
   auto get = [&](const char* name) {
-    FARPROC f = GetProcAddress(p.module, name);
+    FARPROC f = GetProcAddress(module, name);
     if (f == nullptr) {
       std::printf("export %s missing\n", name);
       std::exit(2);
@@ -158,6 +149,21 @@ inline Plugin LoadPlugin(int argc, char** argv) {
   p.GetPluginInfo = reinterpret_cast<GetPluginInfoFn>(get("GetPluginInfo"));
   p.IsSupported = reinterpret_cast<IsSupportedFn>(get("IsSupported"));
   return p;
+}
+
+// Loads the plug-in named on the command line; a plug-in that does not load
+// ends the program.
+inline Plugin LoadPlugin(int argc, char** argv) {
+  if (argc < 2) {
+    std::printf("usage: %s path\\to\\pelorin.spi\n", argv[0]);
+    std::exit(2);
+  }
+  HMODULE module = LoadLibraryA(argv[1]);
+  if (module == nullptr) {
+    std::printf("LoadLibraryA(%s) failed: error %lu\n", argv[1], GetLastError());
+    std::exit(2);
+  }
+  return PluginExports(module);
 }
 
 // ---------------- BMP files
