@@ -121,6 +121,10 @@ int main(int argc, char** argv) {
   GuardedImage image(bmp);
   const Bytes notBmp = Hex("4D 42 00 00");
   GuardedImage other(notBmp);
+  BmpSpec tooManyColours;  // 44 + 4 x P does not fit in 32 bits: no block
+  tooManyColours.bitCount = 8;
+  tooManyColours.clrUsed = 0xFFFFFFFF;
+  GuardedImage noBlock(BuildBmp(tooManyColours));
 
   HLOCAL hInfo = nullptr;
   HLOCAL hBm = nullptr;
@@ -150,6 +154,8 @@ int main(int argc, char** argv) {
        {Arg(file.c_str()), 0, 0, Arg(&hInfo), Arg(&hBm), Arg(progress), lData}, 28, 1, 1, 1},
       {"GetPicture not a bitmap", picture,
        {Arg(other.data()), 0, 1, Arg(&hInfo), Arg(&hBm), Arg(progress), lData}, 28, 2, 0, 0},
+      {"GetPicture no block", picture,
+       {Arg(noBlock.data()), 0, 1, Arg(&hInfo), Arg(&hBm), Arg(progress), lData}, 28, 4, 0, 0},
       {"GetPreview", reinterpret_cast<const void*>(plugin.GetPreview),
        {1, 2, 3, 4, 5, 6, 7}, 28, -1, 0, -1},
       {"GetPictureInfo", reinterpret_cast<const void*>(plugin.GetPictureInfo),
