@@ -30,6 +30,8 @@ struct Controls {
   uint32_t failAt[6] = {};
   uint64_t allocLimit = 0x7FFFFFFF;
   uint32_t openFiles = 0;
+  uint64_t liveBytes = 0;
+  uint64_t peakBytes = 0;
   std::set<Block*> blocks;
   std::map<void*, Block*> buffers;
   std::map<const void*, uint32_t> images;
@@ -58,7 +60,10 @@ Block* NewBlock(Kind kind, uint32_t size, PortableOp op) {
   auto* bytes = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
   if (bytes == nullptr) return nullptr;
   auto* b = new Block{kind, size, 0, bytes};
-  Ctl().blocks.insert(b);
+  Controls& c = Ctl();
+  c.blocks.insert(b);
+  c.liveBytes += size;
+  if (c.liveBytes > c.peakBytes) c.peakBytes = c.liveBytes;
   return b;
 }
 
@@ -73,6 +78,7 @@ Block* Live(void* handle, Kind kind) {
 void FreeBlock(void* handle, Kind kind) {
   Block* b = Live(handle, kind);
   Ctl().blocks.erase(b);
+  Ctl().liveBytes -= b->size;
   std::free(b->bytes);
   delete b;
 }
@@ -224,6 +230,9 @@ bool PortableIsGlobalBlock(void* block) {
   auto* b = static_cast<Block*>(block);
   return Ctl().blocks.count(b) && b->kind == Kind::kGlobal;
 }
+
+uint64_t PortablePeakBytes() { return Ctl().peakBytes; }
+void PortableResetPeakBytes() { Ctl().peakBytes = Ctl().liveBytes; }
 
 void PortableReset() {
   Controls& c = Ctl();

@@ -38,5 +38,10 @@ uint32_t PortableBlockSize(void* block);
 bool PortableIsLocalBlock(void* block);
 bool PortableIsGlobalBlock(void* block);
 
+// The most bytes that blocks of every kind held at once since the last
+// PortableResetPeakBytes, which sets it to what they hold now (benchmarks).
+uint64_t PortablePeakBytes();
+void PortableResetPeakBytes();
+
 // Clears every injected failure and every counter of calls.
 void PortableReset();

@@ -1,0 +1,236 @@
+// Writes the benchmark pictures into a directory, with a manifest that the
+// timing programs read: large bitmaps that the plug-in and other decoders load
+// the same way. Every picture is deterministic, so runs compare like with like.
+//
+//   gen_pictures <dir>
+//
+// Manifest lines (pictures.txt): name kind file width height bits outBytes
+//   kind raw    uncompressed rows, the limit is a fresh block plus one memcpy
+//   kind runs   a run-length stream of long runs, limit: block plus memset
+//   kind worst  a run-length worst case, limit: block plus memset + 1 ns/byte
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kSide = 8000;
+
+// xorshift64*: cheap, fixed, and good enough to defeat any run structure.
+struct Random {
+  uint64_t s;
+  uint64_t Next() {
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    return s * 0x2545F4914F6CDD1Dull;
+  }
+  uint32_t Below(uint32_t n) { return static_cast<uint32_t>((Next() >> 33) % n); }
+};
+
+uint32_t Stride(int32_t width, uint16_t bits) {
+  return static_cast<uint32_t>((int64_t{width} * bits + 31) / 32 * 4);
+}
+
+void Put16(std::vector<uint8_t>& v, uint32_t x) {
+  v.push_back(static_cast<uint8_t>(x));
+  v.push_back(static_cast<uint8_t>(x >> 8));
+}
+void Put32(std::vector<uint8_t>& v, uint32_t x) {
+  Put16(v, x & 0xFFFF);
+  Put16(v, x >> 16);
+}
+
+// File header, 40-byte info header and a grey (or two-tone) colour table.
+std::vector<uint8_t> Headers(int32_t width, int32_t height, uint16_t bits,
+                             uint32_t compression, uint32_t dataSize) {
+  const uint32_t colours = bits <= 8 ? 1u << bits : 0;
+  const uint32_t offBits = 14 + 40 + 4 * colours;
+  std::vector<uint8_t> h;
+  h.push_back('B');
+  h.push_back('M');
+  Put32(h, offBits + dataSize);
+  Put32(h, 0);
+  Put32(h, offBits);
+  Put32(h, 40);
+  Put32(h, static_cast<uint32_t>(width));
+  Put32(h, static_cast<uint32_t>(height));
+  Put16(h, 1);
+  Put16(h, bits);
+  Put32(h, compression);
+  Put32(h, dataSize);
+  Put32(h, 2835);
+  Put32(h, 2835);
+  Put32(h, colours);
+  Put32(h, 0);
+  for (uint32_t i = 0; i < colours; ++i) {
+    const auto g = static_cast<uint8_t>(colours == 1 ? 0 : i * 255 / (colours - 1));
+    h.push_back(g);
+    h.push_back(static_cast<uint8_t>(255 - g));
+    h.push_back(g);
+    h.push_back(0);
+  }
+  return h;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& head,
+               const std::vector<uint8_t>& data) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size() &&
+                  std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+std::vector<uint8_t> RandomRows(uint32_t bytes, uint64_t seed) {
+  std::vector<uint8_t> rows(bytes);
+  Random r{seed};
+  for (uint32_t i = 0; i + 8 <= bytes; i += 8) {
+    const uint64_t x = r.Next();
+    std::memcpy(&rows[i], &x, 8);
+  }
+  return rows;
+}
+
+// ---------------- Run-length streams
+
+void EndOfLine(std::vector<uint8_t>& s) {
+  s.push_back(0);
+  s.push_back(0);
+}
+void EndOfBitmap(std::vector<uint8_t>& s) {
+  s.push_back(0);
+  s.push_back(1);
+}
+
+// An absolute run of n pixels whose data takes `dataBytes`; the unit is padded
+// to an even length.
+void Absolute(std::vector<uint8_t>& s, uint32_t n, uint32_t dataBytes, Random& r) {
+  s.push_back(0);
+  s.push_back(static_cast<uint8_t>(n));
+  for (uint32_t i = 0; i < dataBytes; ++i) s.push_back(static_cast<uint8_t>(r.Next()));
+  if (dataBytes % 2 != 0) s.push_back(0);
+}
+
+// Rows of long encoded runs (32 to 255 pixels) with now and then a short
+// absolute run (3 to 40 pixels), as a drawing or a screenshot has them.
+// `nibbles`: RLE4, where a run's byte holds two pixel values.
+std::vector<uint8_t> LongRuns(bool nibbles, uint64_t seed) {
+  std::vector<uint8_t> s;
+  Random r{seed};
+  for (int32_t y = 0; y < kSide; ++y) {
+    uint32_t x = 0;
+    while (x < static_cast<uint32_t>(kSide)) {
+      const uint32_t left = static_cast<uint32_t>(kSide) - x;
+      if (left >= 3 && r.Below(8) == 0) {
+        const uint32_t n = 3 + r.Below(left < 38 ? left - 2 : 38);
+        Absolute(s, n, nibbles ? (n + 1) / 2 : n, r);
+        x += n;
+        continue;
+      }
+      uint32_t n = 32 + r.Below(224);
+      if (n > left) n = left;
+      uint8_t v = static_cast<uint8_t>(r.Next());
+      if (nibbles && r.Below(2) == 0) v = static_cast<uint8_t>((v & 0xF0) | v >> 4);
+      s.push_back(static_cast<uint8_t>(n));
+      s.push_back(v);
+      x += n;
+    }
+    if (y + 1 < kSide) EndOfLine(s);
+  }
+  EndOfBitmap(s);
+  return s;
+}
+
+// Every pixel its own encoded run of 1, alternating between two values.
+std::vector<uint8_t> OnePixelRuns(bool nibbles) {
+  std::vector<uint8_t> s;
+  s.reserve(size_t{kSide} * (2 * kSide + 2) + 2);
+  for (int32_t y = 0; y < kSide; ++y) {
+    for (int32_t x = 0; x < kSide; ++x) {
+      s.push_back(1);
+      s.push_back(nibbles ? (x % 2 ? 0xA0 : 0x50) : (x % 2 ? 0xAA : 0x55));
+    }
+    if (y + 1 < kSide) EndOfLine(s);
+  }
+  EndOfBitmap(s);
+  return s;
+}
+
+// Absolute runs of 3 pixels, the shortest there are, each with its pad (RLE8)
+// or its spare nibble (RLE4); the row's last two pixels as one encoded run.
+std::vector<uint8_t> AbsoluteRunsOf3(bool nibbles, uint64_t seed) {
+  std::vector<uint8_t> s;
+  Random r{seed};
+  for (int32_t y = 0; y < kSide; ++y) {
+    int32_t x = 0;
+    for (; x + 3 <= kSide; x += 3) Absolute(s, 3, nibbles ? 2 : 3, r);
+    if (x < kSide) {
+      s.push_back(static_cast<uint8_t>(kSide - x));
+      s.push_back(static_cast<uint8_t>(r.Next()));
+    }
+    if (y + 1 < kSide) EndOfLine(s);
+  }
+  EndOfBitmap(s);
+  return s;
+}
+
+struct Manifest {
+  FILE* f;
+  std::string dir;
+  bool ok = true;
+
+  void Raw(const char* name, uint16_t bits, bool topDown, uint64_t seed) {
+    const uint32_t bytes = Stride(kSide, bits) * kSide;
+    Add(name, "raw", bits, 0, topDown, RandomRows(bytes, seed), bytes);
+  }
+  void Rle(const char* name, const char* kind, bool nibbles,
+           const std::vector<uint8_t>& stream) {
+    const uint16_t bits = nibbles ? 4 : 8;
+    Add(name, kind, bits, nibbles ? 2 : 1, false, stream, Stride(kSide, bits) * kSide);
+  }
+  void Add(const char* name, const char* kind, uint16_t bits, uint32_t compression,
+           bool topDown, const std::vector<uint8_t>& data, uint32_t outBytes) {
+    const std::string file = std::string(name) + ".bmp";
+    const auto size = static_cast<uint32_t>(data.size());
+    const int32_t height = topDown ? -kSide : kSide;
+    if (!WriteFile(dir + "/" + file, Headers(kSide, height, bits, compression, size), data)) {
+      std::fprintf(stderr, "gen_pictures: cannot write %s\n", file.c_str());
+      ok = false;
+      return;
+    }
+    std::fprintf(f, "%s %s %s %d %d %u %u\n", name, kind, file.c_str(), kSide,
+                 height, bits, outBytes);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: gen_pictures <dir>\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  FILE* f = std::fopen((dir + "/pictures.txt.tmp").c_str(), "w");
+  if (f == nullptr) {
+    std::fprintf(stderr, "gen_pictures: cannot write into %s\n", dir.c_str());
+    return 1;
+  }
+  Manifest m{f, dir};
+  m.Raw("rgb24-bottomup", 24, false, 1);
+  m.Raw("rgb24-topdown", 24, true, 2);
+  m.Raw("pal8", 8, false, 3);
+  m.Raw("mono1", 1, false, 4);
+  m.Rle("rle8-longruns", "runs", false, LongRuns(false, 5));
+  m.Rle("rle8-onepixel", "worst", false, OnePixelRuns(false));
+  m.Rle("rle8-absolute3", "worst", false, AbsoluteRunsOf3(false, 6));
+  m.Rle("rle4-longruns", "runs", true, LongRuns(true, 7));
+  m.Rle("rle4-onepixel", "worst", true, OnePixelRuns(true));
+  m.Rle("rle4-absolute3", "worst", true, AbsoluteRunsOf3(true, 8));
+  if (std::fclose(f) != 0 || !m.ok) return 1;
+  // The manifest appears only when every picture is complete.
+  return std::rename((dir + "/pictures.txt.tmp").c_str(), (dir + "/pictures.txt").c_str()) == 0 ? 0 : 1;
+}

@@ -1,0 +1,525 @@
+// Times the real plug-in DLL under wine with QueryPerformanceCounter, beside
+// the limit that the same bytes set and beside the Windows imaging decoder
+// (WIC) as wine provides it, on the pictures of a manifest.
+//
+//   wine_bench.exe <pelorin.spi> <picture dir> [rounds [picture names...]]
+//
+// For every picture each measurement runs `rounds` times, the measurements
+// taking turns so that a slow moment of the machine hits all of them alike;
+// the program prints the median, the fastest and the slowest of each:
+//   plugin-file    GetPicture by file name
+//   plugin-memory  GetPicture from the whole file in memory
+//   limit-copy     a fresh pixel block from the allocator that the plug-in must
+//                  use (LocalAlloc LMEM_MOVEABLE|LMEM_ZEROINIT, LocalLock) and
+//                  one rep movsb of the rows into it (uncompressed pictures)
+//   limit-fill     the same block and one rep stosb (run-length pictures)
+//   wic-file       WIC decoder from the file name, GetFrame, CopyPixels into a
+//                  fresh block of the same kind
+//   wic-memory     the same from an IWICStream over the memory image
+// and once per mode, with the DLL's memory calls counted through its import
+// table, the peak of the bytes that it held at once during a call. It checks
+// that both modes give the same blocks, that raw rows arrive unchanged and
+// that WIC sees the same colours, and says so.
+//
+// Output lines, tab-separated:
+//   time  <picture> <measurement> <median ms> <min ms> <max ms> <runs>
+//   peak  <picture> <mode> <bytes> <blocks allocated>
+//   check <picture> <what> ok|MISMATCH <detail>
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <wincodec.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---------------- Clock and statistics
+
+double Now() {
+  static double perMs = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart) / 1000.0;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / perMs;
+}
+
+struct Samples {
+  std::vector<double> ms;
+  double Median() const {
+    std::vector<double> s = ms;
+    std::sort(s.begin(), s.end());
+    const size_t n = s.size();
+    return n == 0 ? 0 : n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+  }
+  double Min() const { return ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end()); }
+  double Max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+};
+
+// The same block moves as the plug-in's own memcpy and memset.
+void CopyBytes(void* dst, const void* src, size_t n) {
+  asm volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(n) : : "memory");
+}
+void FillBytes(void* dst, int value, size_t n) {
+  asm volatile("rep stosb" : "+D"(dst), "+c"(n) : "a"(value) : "memory");
+}
+
+// ---------------- The plug-in and its memory calls
+
+using ProgressFn = int(WINAPI*)(int, int, LONG_PTR);
+using GetPictureFn = int(WINAPI*)(const char*, LONG_PTR, unsigned, HLOCAL*,
+                                  HLOCAL*, ProgressFn, LONG_PTR);
+
+int WINAPI Progress(int, int, LONG_PTR) { return 0; }
+
+// Every block that the DLL allocates or frees while counting is on, so that
+// the peak of the bytes held at once during one call can be told.
+struct Tracker {
+  bool on = false;
+  struct Live {
+    HANDLE h;
+    SIZE_T size;
+  };
+  std::vector<Live> live;
+  uint64_t bytes = 0, peak = 0;
+  unsigned allocations = 0;
+
+  void Start() {
+    live.clear();
+    bytes = peak = 0;
+    allocations = 0;
+    on = true;
+  }
+  void Add(HANDLE h, SIZE_T size) {
+    if (!on || h == nullptr) return;
+    live.push_back({h, size});
+    bytes += size;
+    peak = std::max(peak, bytes);
+    ++allocations;
+  }
+  void Remove(HANDLE h) {
+    if (!on) return;
+    for (size_t i = 0; i < live.size(); ++i) {
+      if (live[i].h == h) {
+        bytes -= live[i].size;
+        live.erase(live.begin() + static_cast<ptrdiff_t>(i));
+        return;
+      }
+    }
+  }
+} g_track;
+
+HLOCAL WINAPI CountedLocalAlloc(UINT flags, SIZE_T size) {
+  HLOCAL h = LocalAlloc(flags, size);
+  g_track.Add(h, size);
+  return h;
+}
+HLOCAL WINAPI CountedLocalFree(HLOCAL h) {
+  g_track.Remove(h);
+  return LocalFree(h);
+}
+HGLOBAL WINAPI CountedGlobalAlloc(UINT flags, SIZE_T size) {
+  HGLOBAL h = GlobalAlloc(flags, size);
+  g_track.Add(h, size);
+  return h;
+}
+HGLOBAL WINAPI CountedGlobalFree(HGLOBAL h) {
+  g_track.Remove(h);
+  return GlobalFree(h);
+}
+
+// Points the DLL's imports of the four block calls at the counting ones.
+// Returns how many it redirected; any other memory call it imports is named
+// on stderr, so that nothing the DLL allocates goes uncounted.
+int HookMemoryCalls(HMODULE dll) {
+  auto* base = reinterpret_cast<uint8_t*>(dll);
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  struct Hook {
+    const char* name;
+    void* to;
+  } hooks[] = {{"LocalAlloc", reinterpret_cast<void*>(CountedLocalAlloc)},
+               {"LocalFree", reinterpret_cast<void*>(CountedLocalFree)},
+               {"GlobalAlloc", reinterpret_cast<void*>(CountedGlobalAlloc)},
+               {"GlobalFree", reinterpret_cast<void*>(CountedGlobalFree)}};
+  int redirected = 0;
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+       dir.VirtualAddress != 0 && d->Name != 0; ++d) {
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const char* name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(
+                             base + names->u1.AddressOfData)->Name;
+      bool known = false;
+      for (const Hook& k : hooks) {
+        if (std::strcmp(name, k.name) != 0) continue;
+        DWORD old;
+        VirtualProtect(&slots->u1.Function, sizeof(void*), PAGE_READWRITE, &old);
+        slots->u1.Function = reinterpret_cast<uintptr_t>(k.to);
+        VirtualProtect(&slots->u1.Function, sizeof(void*), old, &old);
+        ++redirected;
+        known = true;
+      }
+      if (!known && (std::strstr(name, "Alloc") || std::strstr(name, "Heap") ||
+                     std::strstr(name, "Map"))) {
+        std::fprintf(stderr, "wine_bench: uncounted memory call %s\n", name);
+      }
+    }
+  }
+  return redirected;
+}
+
+// ---------------- Pictures
+
+struct Picture {
+  std::string name, kind, file;
+  int width = 0, height = 0, bits = 0;
+  uint32_t outBytes = 0;
+  uint8_t* image = nullptr;  // the whole file, in memory of its own
+  uint32_t imageSize = 0;
+  uint32_t offBits = 0;
+};
+
+std::vector<Picture> ReadManifest() {
+  std::vector<Picture> list;
+  FILE* f = std::fopen("pictures.txt", "r");
+  if (f == nullptr) return list;
+  char name[128], kind[16], file[160];
+  Picture p;
+  while (std::fscanf(f, "%127s %15s %159s %d %d %d %u", name, kind, file, &p.width,
+                     &p.height, &p.bits, &p.outBytes) == 7) {
+    p.name = name;
+    p.kind = kind;
+    p.file = file;
+    list.push_back(p);
+  }
+  std::fclose(f);
+  return list;
+}
+
+// The file as a host hands it over: committed memory of its own, whose end
+// the plug-in finds where the region ends.
+bool LoadImage(Picture& p) {
+  HANDLE h = CreateFileA(p.file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  p.imageSize = GetFileSize(h, nullptr);
+  p.image = static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, p.imageSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  DWORD got = 0;
+  const bool ok = p.image != nullptr && ReadFile(h, p.image, p.imageSize, &got, nullptr) &&
+                  got == p.imageSize;
+  CloseHandle(h);
+  if (ok) std::memcpy(&p.offBits, p.image + 10, 4);
+  return ok;
+}
+
+void FreeImage(Picture& p) {
+  if (p.image != nullptr) VirtualFree(p.image, 0, MEM_RELEASE);
+  p.image = nullptr;
+}
+
+// ---------------- The measurements
+
+struct Output {
+  HLOCAL info = nullptr, bits = nullptr;
+  void Free() {
+    if (bits != nullptr) LocalFree(bits);
+    if (info != nullptr) LocalFree(info);
+    info = bits = nullptr;
+  }
+};
+
+double TimePlugin(GetPictureFn getPicture, const Picture& p, bool memory, Output& out) {
+  const double t0 = Now();
+  const int rc = memory ? getPicture(reinterpret_cast<const char*>(p.image), 0, 1,
+                                     &out.info, &out.bits, Progress, 0)
+                        : getPicture(p.file.c_str(), 0, 0, &out.info, &out.bits,
+                                     Progress, 0);
+  const double t1 = Now();
+  if (rc != 0) {
+    std::fprintf(stderr, "wine_bench: GetPicture of %s gave %d\n", p.name.c_str(), rc);
+    out.info = out.bits = nullptr;  // freed by the plug-in already
+    return -1;
+  }
+  return t1 - t0;
+}
+
+double TimeLimit(const Picture& p, bool fill) {
+  const double t0 = Now();
+  HLOCAL h = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, p.outBytes);
+  void* block = LocalLock(h);
+  if (fill) {
+    FillBytes(block, 0x5A, p.outBytes);
+  } else {
+    CopyBytes(block, p.image + p.offBits, p.outBytes);
+  }
+  const double t1 = Now();
+  LocalUnlock(h);
+  LocalFree(h);
+  return t1 - t0;
+}
+
+struct Wic {
+  IWICImagingFactory* factory = nullptr;
+};
+
+struct WicPixels {
+  HLOCAL block = nullptr;
+  UINT width = 0, height = 0, bpp = 0, stride = 0;
+  WICPixelFormatGUID format{};
+  void Free() {
+    if (block != nullptr) LocalFree(block);
+    block = nullptr;
+  }
+};
+
+UINT BitsPerPixel(IWICImagingFactory* factory, const WICPixelFormatGUID& format) {
+  IWICComponentInfo* info = nullptr;
+  IWICPixelFormatInfo* pf = nullptr;
+  UINT bpp = 0;
+  if (SUCCEEDED(factory->CreateComponentInfo(format, &info)) &&
+      SUCCEEDED(info->QueryInterface(IID_IWICPixelFormatInfo, reinterpret_cast<void**>(&pf)))) {
+    pf->GetBitsPerPixel(&bpp);
+    pf->Release();
+  }
+  if (info != nullptr) info->Release();
+  return bpp;
+}
+
+// What a host does with WIC: a decoder, its first frame, the pixels copied
+// into a fresh block in the frame's own pixel format.
+double TimeWic(const Wic& wic, const Picture& p, bool memory, WicPixels& px) {
+  const double t0 = Now();
+  IWICStream* stream = nullptr;
+  IWICBitmapDecoder* decoder = nullptr;
+  IWICBitmapFrameDecode* frame = nullptr;
+  HRESULT hr;
+  if (memory) {
+    hr = wic.factory->CreateStream(&stream);
+    if (SUCCEEDED(hr)) hr = stream->InitializeFromMemory(p.image, p.imageSize);
+    if (SUCCEEDED(hr)) {
+      hr = wic.factory->CreateDecoderFromStream(stream, nullptr,
+                                                WICDecodeMetadataCacheOnDemand, &decoder);
+    }
+  } else {
+    wchar_t wide[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, p.file.c_str(), -1, wide, MAX_PATH);
+    hr = wic.factory->CreateDecoderFromFilename(wide, nullptr, GENERIC_READ,
+                                                WICDecodeMetadataCacheOnDemand, &decoder);
+  }
+  if (SUCCEEDED(hr)) hr = decoder->GetFrame(0, &frame);
+  if (SUCCEEDED(hr)) hr = frame->GetSize(&px.width, &px.height);
+  if (SUCCEEDED(hr)) hr = frame->GetPixelFormat(&px.format);
+  if (SUCCEEDED(hr)) {
+    px.bpp = BitsPerPixel(wic.factory, px.format);
+    px.stride = (px.width * px.bpp + 31) / 32 * 4;
+    const UINT size = px.stride * px.height;
+    px.block = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, size);
+    auto* dst = static_cast<BYTE*>(LocalLock(px.block));
+    hr = dst == nullptr ? E_OUTOFMEMORY : frame->CopyPixels(nullptr, px.stride, size, dst);
+    LocalUnlock(px.block);
+  }
+  const double t1 = Now();
+  if (frame != nullptr) frame->Release();
+  if (decoder != nullptr) decoder->Release();
+  if (stream != nullptr) stream->Release();
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "wine_bench: WIC on %s failed: 0x%08lx\n", p.name.c_str(),
+                 static_cast<unsigned long>(hr));
+    px.Free();
+    return -1;
+  }
+  return t1 - t0;
+}
+
+// ---------------- Checks
+
+void Check(const Picture& p, const char* what, bool ok, const std::string& detail) {
+  std::printf("check\t%s\t%s\t%s\t%s\n", p.name.c_str(), what, ok ? "ok" : "MISMATCH",
+              detail.c_str());
+}
+
+struct Locked {
+  HLOCAL h;
+  const uint8_t* p;
+  explicit Locked(HLOCAL block) : h(block), p(static_cast<const uint8_t*>(LocalLock(block))) {}
+  ~Locked() { LocalUnlock(h); }
+};
+
+uint32_t Stride(const Picture& p) {
+  return static_cast<uint32_t>((int64_t{p.width} * p.bits + 31) / 32 * 4);
+}
+
+// Palette index of pixel (x, stored row r) of a block at 1, 4 or 8 bits.
+uint32_t IndexAt(const uint8_t* block, uint32_t stride, int bits, uint32_t x, uint32_t r) {
+  const uint8_t byte = block[uint64_t{r} * stride + x * bits / 8];
+  if (bits == 8) return byte;
+  const int shift = 8 - bits - static_cast<int>(x * bits % 8);
+  return (byte >> shift) & ((1u << bits) - 1);
+}
+
+// Our blocks against each other, against the file's rows and against WIC.
+void CheckOutputs(const Picture& p, const Output& file, const Output& mem,
+                  const WicPixels& wic) {
+  Locked fb(file.bits), mb(mem.bits), fi(file.info), mi(mem.info);
+  const uint32_t infoSize = 44 + 4 * *reinterpret_cast<const uint32_t*>(fi.p + 32);
+  const bool same = LocalSize(file.bits) == LocalSize(mem.bits) &&
+                    std::memcmp(fb.p, mb.p, p.outBytes) == 0 &&
+                    std::memcmp(fi.p, mi.p, infoSize) == 0;
+  Check(p, "file-equals-memory", same, "");
+
+  const uint32_t stride = Stride(p);
+  const auto rows = static_cast<uint32_t>(p.height < 0 ? -p.height : p.height);
+  if (p.kind == "raw") {
+    uint32_t bad = 0;
+    for (uint32_t t = 0; t < rows; ++t) {
+      const uint32_t r = p.height < 0 ? rows - 1 - t : t;
+      bad += std::memcmp(fb.p + uint64_t{r} * stride,
+                         p.image + p.offBits + uint64_t{t} * stride, stride) != 0;
+    }
+    Check(p, "rows-as-stored", bad == 0, std::to_string(bad) + " rows differ");
+  }
+  if (wic.block == nullptr) return;
+  // WIC gives rows top-down; compare colours through our colour table.
+  Locked wb(wic.block);
+  const auto* colours = reinterpret_cast<const uint8_t*>(fi.p + 40);
+  const uint32_t bytesPerPixel = wic.bpp / 8;
+  uint64_t bad = 0;
+  for (uint32_t y = 0; y < rows && y < wic.height; ++y) {
+    const uint32_t r = rows - 1 - y;
+    const uint8_t* w = wb.p + uint64_t{y} * wic.stride;
+    if (p.bits > 8 || wic.bpp == static_cast<UINT>(p.bits)) {
+      const uint32_t n = (static_cast<uint32_t>(p.width) * p.bits + 7) / 8;
+      bad += std::memcmp(w, fb.p + uint64_t{r} * stride, n) != 0;
+      continue;
+    }
+    for (uint32_t x = 0; x < wic.width; ++x) {
+      const uint8_t* c = colours + 4 * IndexAt(fb.p, stride, p.bits, x, r);
+      const uint8_t* v = w + x * bytesPerPixel;
+      if (bytesPerPixel < 3 || c[0] != v[0] || c[1] != v[1] || c[2] != v[2]) {
+        ++bad;
+        break;
+      }
+    }
+  }
+  Check(p, "colours-as-wic", bad == 0,
+        std::to_string(bad) + " rows differ, WIC " + std::to_string(wic.bpp) + " bpp");
+}
+
+// ---------------- One picture
+
+void PrintTime(const Picture& p, const char* what, const Samples& s) {
+  std::printf("time\t%s\t%s\t%.3f\t%.3f\t%.3f\t%zu\n", p.name.c_str(), what, s.Median(),
+              s.Min(), s.Max(), s.ms.size());
+  std::fflush(stdout);
+}
+
+void Keep(Samples& s, double ms) {
+  if (ms >= 0) s.ms.push_back(ms);
+}
+
+void BenchPicture(GetPictureFn getPicture, const Wic& wic, Picture& p, int rounds) {
+  if (!LoadImage(p)) {
+    std::fprintf(stderr, "wine_bench: cannot load %s\n", p.file.c_str());
+    return;
+  }
+  const bool fill = p.kind != "raw";
+  Samples file, mem, limit, wicFile, wicMem;
+  for (int r = 0; r < rounds; ++r) {
+    Output o;
+    WicPixels w;
+    Keep(file, TimePlugin(getPicture, p, false, o));
+    o.Free();
+    Keep(mem, TimePlugin(getPicture, p, true, o));
+    o.Free();
+    Keep(limit, TimeLimit(p, fill));
+    Keep(wicFile, TimeWic(wic, p, false, w));
+    w.Free();
+    Keep(wicMem, TimeWic(wic, p, true, w));
+    w.Free();
+  }
+  PrintTime(p, "plugin-file", file);
+  PrintTime(p, "plugin-memory", mem);
+  PrintTime(p, fill ? "limit-fill" : "limit-copy", limit);
+  PrintTime(p, "wic-file", wicFile);
+  PrintTime(p, "wic-memory", wicMem);
+
+  // Peak memory of one call in each mode, and the checks on its output.
+  Output byName, fromMemory;
+  g_track.Start();
+  TimePlugin(getPicture, p, false, byName);
+  std::printf("peak\t%s\tfile\t%llu\t%u\n", p.name.c_str(),
+              static_cast<unsigned long long>(g_track.peak), g_track.allocations);
+  g_track.Start();
+  TimePlugin(getPicture, p, true, fromMemory);
+  std::printf("peak\t%s\tmemory\t%llu\t%u\n", p.name.c_str(),
+              static_cast<unsigned long long>(g_track.peak), g_track.allocations);
+  g_track.on = false;
+  WicPixels w;
+  TimeWic(wic, p, true, w);
+  if (byName.bits != nullptr && fromMemory.bits != nullptr) {
+    CheckOutputs(p, byName, fromMemory, w);
+  }
+  w.Free();
+  byName.Free();
+  fromMemory.Free();
+  FreeImage(p);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: wine_bench <pelorin.spi> <picture dir> [rounds]\n");
+    return 2;
+  }
+  HMODULE dll = LoadLibraryA(argv[1]);
+  auto getPicture = dll ? reinterpret_cast<GetPictureFn>(
+                              reinterpret_cast<void*>(GetProcAddress(dll, "GetPicture")))
+                        : nullptr;
+  if (getPicture == nullptr) {
+    std::fprintf(stderr, "wine_bench: cannot load %s\n", argv[1]);
+    return 1;
+  }
+  if (HookMemoryCalls(dll) == 0) {
+    std::fprintf(stderr, "wine_bench: the DLL imports no block calls to count\n");
+  }
+  if (!SetCurrentDirectoryA(argv[2])) {
+    std::fprintf(stderr, "wine_bench: no directory %s\n", argv[2]);
+    return 1;
+  }
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+  Wic wic;
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IWICImagingFactory,
+                              reinterpret_cast<void**>(&wic.factory)))) {
+    std::fprintf(stderr, "wine_bench: no WIC imaging factory\n");
+    return 1;
+  }
+  std::vector<Picture> pictures = ReadManifest();
+  if (pictures.empty()) {
+    std::fprintf(stderr, "wine_bench: no pictures.txt in %s\n", argv[2]);
+    return 1;
+  }
+  for (Picture& p : pictures) {
+    bool wanted = argc <= 4;
+    for (int i = 4; i < argc; ++i) wanted = wanted || p.name == argv[i];
+    if (wanted) BenchPicture(getPicture, wic, p, rounds);
+  }
+  wic.factory->Release();
+  CoUninitialize();
+  return 0;
+}
