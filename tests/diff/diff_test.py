@@ -283,12 +283,12 @@ class Case:
         self.reference, self.source, self.compare = reference, source, compare
 
 
-def Magick(src_image, spec, work, extra=()):
-    """Writes src_image through ImageMagick's convert into spec (e.g. BMP3:)."""
+def Magick(src_image, coder, work, extra=()):
+    """Writes src_image through ImageMagick's convert with the given BMP coder (BMP, BMP2 or BMP3)."""
     png = work / "magick-in.png"
     src_image.save(png)
     out = work / "magick-out.bmp"
-    subprocess.run([MAGICK, str(png), *extra, f"{spec}:{out}"], check=True,
+    subprocess.run([MAGICK, str(png), *extra, f"{coder}:{out}"], check=True,
                    capture_output=True)
     return out.read_bytes()
 
@@ -357,8 +357,8 @@ def MagickCases(work):
         ("magick_v5_16bit_565", rgb, "BMP", ("-define", "bmp:subtype=RGB565"),
          124, 16, BI_BITFIELDS),
     ]
-    for name, image, spec, extra, header, bits, compression in table:
-        data = Magick(image, spec, work, ("-compress", "None", *extra))
+    for name, image, coder, extra, header, bits, compression in table:
+        data = Magick(image, coder, work, ("-compress", "None", *extra))
         facts = HeaderFacts(data)
         if (facts[0], facts[3], facts[4]) != (header, bits, compression):
             raise SystemExit(f"fixture {name}: ImageMagick wrote header {facts[0]}, "
@@ -443,13 +443,13 @@ def RleCases(work):
     reference there (checked against the picture the encoder was given), and
     it reads top-down streams turned over, as it reads no top-down RLE."""
     cases = []
-    for name, colours, width, height, spec in (
+    for name, colours, width, height, coder in (
             ("magick_rle8_200_colours", 200, 27, 9, "BMP3"),
             ("magick_rle8_12_colours", 12, 64, 20, "BMP3"),
             ("magick_rle8_v5", 40, 33, 8, "BMP")):
         rows = IndexPicture(width, height, colours, 80 + colours)
         pal = Palette(colours, 90 + colours)
-        data = Magick(PillowPaletteImage(rows, pal), spec, work, ("-compress", "RLE"))
+        data = Magick(PillowPaletteImage(rows, pal), coder, work, ("-compress", "RLE"))
         if HeaderFacts(data)[3:] != (8, BI_RLE8):
             raise SystemExit(f"fixture {name}: ImageMagick wrote no RLE8")
         cases.append(Case(name, "rle", data, source=RgbBytes(ExpandIndices(rows, pal))))
@@ -560,6 +560,9 @@ def Compare(case, size, ref, out_path, record):
     problems = []
     if not record:
         return ["spihost reported nothing for this file"]
+    if "crash" in record:
+        return [f"the plug-in crashed in {record['crash']} "
+                f"(exception 0x{record['exception']:08x})"]
     if not record.get("ok"):
         pics = record.get("picture", {})
         problems.append("spihost: " + ", ".join(
@@ -589,26 +592,33 @@ def Compare(case, size, ref, out_path, record):
 
 
 def RunHost(args, names, work):
-    listing = work / "inputs.txt"
-    listing.write_text("".join(f"{work / 'in' / n}\n" for n in names))
+    """Decodes every file in one spihost process; when the plug-in crashes on
+    a file, a new process takes the files after it."""
     wine = os.environ.get("PELORIN_WINE_RUN")
     if not wine:
         raise SystemExit("PELORIN_WINE_RUN is not set")
-    run = subprocess.run([wine, args.host, args.plugin, "--json", "--mode", "both",
-                          "--list", str(listing), "--out-dir", str(work / "out")],
-                         capture_output=True, timeout=300)
     records = {}
-    for line in run.stdout.decode("utf-8", "replace").splitlines():
-        line = line.strip()
-        if not line.startswith("{"):
-            continue
-        record = json.loads(line)
-        if "file" in record:
-            records[Path(record["file"].replace("\\", "/")).name] = record
-            if "crash" in record:
-                print(f"CRASH in {record['crash']} on {record['file']}")
-    if run.returncode not in (0, 1):
-        print(f"spihost ended with status {run.returncode}: {run.stderr.decode()[-2000:]}")
+    while names:
+        listing = work / "inputs.txt"
+        listing.write_text("".join(f"{work / 'in' / n}\n" for n in names))
+        run = subprocess.run([wine, args.host, args.plugin, "--json", "--mode", "both",
+                              "--list", str(listing), "--out-dir", str(work / "out")],
+                             capture_output=True, timeout=300)
+        crashed = None
+        for line in run.stdout.decode("utf-8", "replace").splitlines():
+            if not line.strip().startswith("{"):
+                continue
+            record = json.loads(line)
+            if "file" in record:
+                name = Path(record["file"].replace("\\", "/")).name
+                records[name] = record
+                if "crash" in record:
+                    crashed = name
+        if run.returncode not in (0, 1, 3):
+            print(f"spihost ended with status {run.returncode}: {run.stderr.decode()[-2000:]}")
+        if crashed is None or crashed not in names:
+            break
+        names = names[names.index(crashed) + 1:]
     return records
 
 
