@@ -153,6 +153,8 @@ def WriteBmp(width, height, bits, data, palette=(), header=40, compression=BI_RG
             info += struct.pack("<IIII", *m) + b"BGRs" + bytes(36 + 12)
         if header == 124:
             info += struct.pack("<IIII", 4, 0, 0, 0)
+        if header == 64:  # OS/2 2.x: the info header's fields, then 24 of its own
+            info += bytes(24)
         if header == 40 and compression == BI_BITFIELDS:
             info += struct.pack("<III", *m[:3])
         table = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
@@ -389,6 +391,21 @@ def WriterCases(work):
                 data = WriteBmp(width, 5, bits, RawRows(packed, width, bits, top_down),
                                 pal, header=header, top_down=top_down)
                 cases.append(Case(name, "raw", data, source=src, reference=OS2_REFERENCE[header]))
+    # Layouts around the pixel data: an OS/2 2.x header, no declared image
+    # size, and a gap between the colour table and the pixels.
+    pal = Palette(256, 45)
+    rows = IndexPicture(13, 5, 256, 46)
+    raw = RawRows([PackIndices(r, 8) for r in rows], 13, 8, False)
+    src = RgbBytes(ExpandIndices(rows, pal))
+    plain = WriteBmp(13, 5, 8, raw, pal)
+    no_size = plain[:34] + bytes(4) + plain[38:]
+    off = struct.unpack_from("<I", plain, 10)[0]
+    gap = (plain[:2] + struct.pack("<I", len(plain) + 10) + plain[6:10] +
+           struct.pack("<I", off + 10) + plain[14:off] + bytes(10) + plain[off:])
+    for name, data in (("writer_64_8bit", WriteBmp(13, 5, 8, raw, pal, header=64)),
+                       ("writer_40_8bit_no_size_image", no_size),
+                       ("writer_40_8bit_gap_before_pixels", gap)):
+        cases.append(Case(name, "raw", data, source=src))
     # Colour tables shorter than the bit depth allows.
     for bits, width, colours in ((4, 7, 5), (8, 6, 17), (8, 5, 1), (1, 9, 1)):
         pal = Palette(colours, 40 + colours)
