@@ -1,0 +1,151 @@
+// Every malformed bitmap of the generated set, and every sound one, through
+// every export of the real DLL: each file cut at every boundary of its
+// structures, absurd sizes, colour counts and offsets, run-length streams
+// that never end. Each goes in as a memory image whose last byte lies just
+// before a no-access page, and by name.
+//
+// What must hold for every one of them: no access violation (an unhandled
+// one names the case and fails the program), results only from the set a
+// host expects, the file closed after every call (it opens at once without
+// sharing), and no call that takes long. On a file of under 1 MB a call of
+// more than a second is a hang; the one exception is a picture whose rows
+// hold no bytes (width 0 or a bit depth of 0) and whose height is huge: it
+// still costs one progress report per row, so it is only run with a host
+// that cancels.
+#include "fuzz/bitmap_maker.h"
+#include "tests/wine/wine_test.h"
+
+namespace {
+
+// The host's progress callback: it goes on, but a host stops a load whose
+// rows it has counted to a million.
+uint32_t g_reports = 0;
+int32_t WINAPI Progress(int32_t, int32_t, int32_t) {
+  return ++g_reports >= (1u << 20) ? 1 : 0;
+}
+
+LONG WINAPI OnCrash(EXCEPTION_POINTERS* e) {
+  std::printf("%s: exception 0x%08lX at %p\n", g_case.c_str(),
+              e->ExceptionRecord->ExceptionCode,
+              e->ExceptionRecord->ExceptionAddress);
+  std::fflush(stdout);
+  ExitProcess(3);
+}
+
+LARGE_INTEGER g_frequency;
+
+double Seconds(const LARGE_INTEGER& from) {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart - from.QuadPart) /
+         static_cast<double>(g_frequency.QuadPart);
+}
+
+struct Sweep {
+  const Plugin& p;
+  const bmpgen::Sample& s;
+  bool exempt;  // empty rows with a huge height: no time limit
+  uint32_t calls = 0;
+  double slowest = 0;
+
+  // Runs one call and checks its time.
+  template <typename F>
+  int32_t Timed(const char* what, F call) {
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    const int32_t r = call();
+    const double t = Seconds(start);
+    ++calls;
+    if (t > slowest) slowest = t;
+    if (!exempt && t > 1.0 && s.bytes.size() < (1u << 20)) {
+      ++g_failures;
+      std::printf("%s: %s took %.2f s\n", g_case.c_str(), what, t);
+    }
+    return r;
+  }
+
+  void Info(const char* buf, uint32_t flags) {
+    PictureInfo info{};
+    const int32_t r =
+        Timed("GetPictureInfo", [&] { return p.GetPictureInfo(buf, 0, flags, &info); });
+    CHECK(r == 0 || r == 2 || r == 4);
+    if (r == 0 && info.hInfo != nullptr) CHECK(GlobalFree(info.hInfo) == nullptr);
+  }
+
+  void Picture(const char* buf, uint32_t flags, ProgressFn progress) {
+    HLOCAL hInfo = nullptr, hBm = nullptr;
+    g_reports = 0;
+    const int32_t r = Timed("GetPicture", [&] {
+      return p.GetPicture(buf, 0, flags, &hInfo, &hBm, progress, 0);
+    });
+    CHECK(r == 0 || r == 1 || r == 2 || r == 4 || r == 6);
+    if (r == 0) {
+      CHECK(LocalFree(hInfo) == nullptr);
+      CHECK(LocalFree(hBm) == nullptr);
+    }
+  }
+
+  void InMemory() {
+    const GuardedImage image(s.bytes);
+    const int32_t supported = Timed("IsSupported", [&] {
+      return p.IsSupported("", reinterpret_cast<uintptr_t>(image.data()));
+    });
+    CHECK(supported == 0 || supported == 1);
+    Info(image.data(), 1);
+    if (!exempt) Picture(image.data(), 1, nullptr);
+    Picture(image.data(), 1, Progress);
+  }
+
+  void ByName(const std::string& path) {
+    WriteFileBytes(path, s.bytes);
+    const int32_t supported = Timed("IsSupported", [&] {
+      return p.IsSupported(path.c_str(), 0x1234);
+    });
+    CHECK(supported == 0 || supported == 1);
+    CHECK(OpensExclusively(path));
+    Info(path.c_str(), 0);
+    CHECK(OpensExclusively(path));
+    if (!exempt) {
+      Picture(path.c_str(), 0, nullptr);
+      CHECK(OpensExclusively(path));
+    }
+    Picture(path.c_str(), 0, Progress);
+    CHECK(OpensExclusively(path));
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Plugin plugin = LoadPlugin(argc, argv);
+  SetUnhandledExceptionFilter(OnCrash);
+  QueryPerformanceFrequency(&g_frequency);
+  char dir[MAX_PATH];
+  GetTempPathA(sizeof dir, dir);
+  const std::string path =
+      std::string(dir) + "pelorin-hostile-" + std::to_string(GetCurrentProcessId()) + ".bmp";
+
+  std::vector<bmpgen::Sample> samples = bmpgen::MalformedSet();
+  for (bmpgen::Sample& s : bmpgen::SoundSet()) samples.push_back(std::move(s));
+  uint32_t calls = 0, exempt = 0;
+  double slowest = 0;
+  std::string slowestCase;
+  for (const bmpgen::Sample& s : samples) {
+    g_case = s.name;
+    Sweep sweep{plugin, s, bmpgen::HasEmptyRows(s.bytes)};
+    sweep.InMemory();
+    sweep.ByName(path);
+    calls += sweep.calls;
+    exempt += sweep.exempt ? 1 : 0;
+    if (!sweep.exempt && sweep.slowest > slowest) {
+      slowest = sweep.slowest;
+      slowestCase = s.name;
+    }
+  }
+  g_case.clear();
+  DeleteFileA(path.c_str());
+  std::printf("%zu bitmaps, %u calls; %u with empty rows and a huge height "
+              "(not timed); slowest other call %.3f s (%s)\n",
+              samples.size(), calls, exempt, slowest, slowestCase.c_str());
+  return Finish("hostile_test");
+}

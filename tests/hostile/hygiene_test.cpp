@@ -1,0 +1,158 @@
+// Many thousands of calls of every export, on sound and malformed bitmaps,
+// by name and in memory, freeing everything the host receives: the process
+// must end as it began, with the same number of handles and the same private
+// memory, give or take a small fixed slack for what the system itself
+// caches. A leaked file handle, text block, read buffer or pixel block in
+// any path shows up here, multiplied by the number of rounds.
+#include "fuzz/bitmap_maker.h"
+#include "tests/wine/wine_test.h"
+
+#include <psapi.h>
+
+namespace {
+
+constexpr int kRounds = 6;
+// What may move without a leak: a few handles, a few dozen heap blocks and
+// 2 MiB of memory. One leak per call would be thousands of each.
+constexpr DWORD kHandleSlack = 4;
+constexpr SIZE_T kBlockSlack = 32;
+constexpr SIZE_T kMemorySlack = 2u << 20;
+
+// Alternately goes on and cancels at the third row, so that both the
+// success and the cancel path run.
+bool g_cancel = false;
+int32_t WINAPI Progress(int32_t row, int32_t, int32_t) {
+  return g_cancel && row == 2 ? 1 : 0;
+}
+
+struct Usage {
+  DWORD handles;        // open handles of the process
+  SIZE_T heapBlocks;    // blocks in use on the process's heaps
+  SIZE_T heapBytes;     // and their bytes
+  SIZE_T privateBytes;  // committed private memory
+};
+
+// Handles by the system's count where it keeps one; else by the value that
+// a new handle gets, which is the lowest free slot and so climbs with every
+// handle left open.
+DWORD HandleCount() {
+  DWORD n = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &n) && n != 0) return n;
+  HANDLE probe = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  CloseHandle(probe);
+  return static_cast<DWORD>(reinterpret_cast<uintptr_t>(probe) / 4);
+}
+
+// Every heap's blocks in use: movable local and global blocks and fixed
+// buffers alike come from them.
+void CountHeaps(Usage& u) {
+  HANDLE heaps[64];
+  const DWORD n = GetProcessHeaps(64, heaps);
+  for (DWORD i = 0; i < n && i < 64; ++i) {
+    PROCESS_HEAP_ENTRY e{};
+    HeapLock(heaps[i]);
+    while (HeapWalk(heaps[i], &e)) {
+      if ((e.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
+        ++u.heapBlocks;
+        u.heapBytes += e.cbData;
+      }
+    }
+    HeapUnlock(heaps[i]);
+  }
+}
+
+// Committed private pages, summed over the address space: large blocks are
+// mapped on their own, outside any heap's walk.
+SIZE_T PrivateBytes() {
+  PROCESS_MEMORY_COUNTERS_EX m{};
+  m.cb = sizeof m;
+  if (GetProcessMemoryInfo(GetCurrentProcess(),
+                           reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof m) &&
+      m.PrivateUsage != 0) {
+    return m.PrivateUsage;
+  }
+  SIZE_T total = 0;
+  MEMORY_BASIC_INFORMATION mb;
+  for (uintptr_t at = 0x10000;
+       VirtualQuery(reinterpret_cast<void*>(at), &mb, sizeof mb) == sizeof mb;) {
+    if (mb.State == MEM_COMMIT && mb.Type == MEM_PRIVATE) total += mb.RegionSize;
+    const uintptr_t next = reinterpret_cast<uintptr_t>(mb.BaseAddress) + mb.RegionSize;
+    if (next <= at) break;
+    at = next;
+  }
+  return total;
+}
+
+Usage Measure() {
+  Usage u{};
+  u.handles = HandleCount();
+  CountHeaps(u);
+  u.privateBytes = PrivateBytes();
+  return u;
+}
+
+uint32_t g_calls = 0;
+
+void EveryExport(const Plugin& p, const char* buf, uint32_t flags, uintptr_t selector) {
+  char text[256];
+  p.GetPluginInfo(static_cast<int32_t>(g_calls % 5), text, sizeof text);
+  p.IsSupported(buf, selector);
+  PictureInfo info{};
+  if (p.GetPictureInfo(buf, 0, flags, &info) == 0 && info.hInfo != nullptr) {
+    GlobalFree(info.hInfo);
+  }
+  HLOCAL hInfo = nullptr, hBm = nullptr;
+  g_cancel = g_calls % 2 != 0;
+  if (p.GetPicture(buf, 0, flags, &hInfo, &hBm, Progress, 0) == 0) {
+    LocalFree(hInfo);
+    LocalFree(hBm);
+  }
+  p.GetPreview(buf, 0, flags, &hInfo, &hBm, Progress, 0);
+  g_calls += 5;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Plugin plugin = LoadPlugin(argc, argv);
+  char dir[MAX_PATH];
+  GetTempPathA(sizeof dir, dir);
+  const std::string path =
+      std::string(dir) + "pelorin-hygiene-" + std::to_string(GetCurrentProcessId()) + ".bmp";
+
+  // The sound set and the malformed one, without the pictures whose rows
+  // are empty and whose height is huge: their cost is all callbacks.
+  std::vector<bmpgen::Sample> samples = bmpgen::SoundSet();
+  for (bmpgen::Sample& s : bmpgen::MalformedSet()) {
+    if (!bmpgen::HasEmptyRows(s.bytes)) samples.push_back(std::move(s));
+  }
+
+  Usage before{};
+  for (int round = 0; round <= kRounds; ++round) {
+    // The first round warms the heap and the system's caches.
+    if (round == 1) before = Measure();
+    for (const bmpgen::Sample& s : samples) {
+      const GuardedImage image(s.bytes);
+      EveryExport(plugin, image.data(), 1, reinterpret_cast<uintptr_t>(image.data()));
+      WriteFileBytes(path, s.bytes);
+      EveryExport(plugin, path.c_str(), 0, 0);
+    }
+  }
+  const Usage after = Measure();
+  DeleteFileA(path.c_str());
+
+  std::printf("%u calls over %zu bitmaps: handles %lu -> %lu, heap blocks "
+              "%lu -> %lu (%lu -> %lu bytes), private bytes %lu -> %lu\n",
+              g_calls, samples.size(), before.handles, after.handles,
+              static_cast<unsigned long>(before.heapBlocks),
+              static_cast<unsigned long>(after.heapBlocks),
+              static_cast<unsigned long>(before.heapBytes),
+              static_cast<unsigned long>(after.heapBytes),
+              static_cast<unsigned long>(before.privateBytes),
+              static_cast<unsigned long>(after.privateBytes));
+  CHECK(after.handles <= before.handles + kHandleSlack);
+  CHECK(after.heapBlocks <= before.heapBlocks + kBlockSlack);
+  CHECK(after.heapBytes <= before.heapBytes + kMemorySlack);
+  CHECK(after.privateBytes <= before.privateBytes + kMemorySlack);
+  return Finish("hygiene_test");
+}
