@@ -21,6 +21,7 @@ target_compile_options(pelorin_native PRIVATE ${PELORIN_WARNINGS})
 find_package(GTest REQUIRED)
 include(GoogleTest)
 add_subdirectory(tests/unit)
+add_subdirectory(tests/lint)
 
 if(PELORIN_FUZZ)
   add_subdirectory(fuzz)
