@@ -8,11 +8,20 @@ namespace {
 
 constexpr uint32_t kInfoHeaderSize = 40;
 
-// Uncompressed rows of a file read by name come through a buffer of about
-// this size that the call reuses; rows at least this long are read straight
-// into place instead. Small enough to stay in the cache, large enough that
-// the number of reads does not matter.
-constexpr uint32_t kChunkBytes = 1u << 20;
+// A file read by name arrives in pieces of this size: uncompressed rows in
+// the block's order and run-length streams straight into place, top-down rows
+// through one reused buffer of about this size (rows at least this long are
+// read into place one by one). Small enough to stay in the second-level cache
+// while its bytes are moved on, large enough that the number of reads does not
+// matter.
+constexpr uint32_t kChunkBytes = 1u << 18;
+
+// Fresh blocks come from the system as untouched zero pages. A read that meets
+// such a page makes the kernel fault it in from inside the read, which under
+// wine costs about half as much again as faulting the same pages in first
+// (192 MB of rows: 170 ms against 110 ms), so every piece is touched before it
+// is read into.
+constexpr uint32_t kPageBytes = 4096;
 
 uint32_t Min32(uint64_t a, uint64_t b) {
   return static_cast<uint32_t>(a < b ? a : b);
@@ -25,6 +34,26 @@ uint32_t ReadFully(PlatformFile file, uint8_t* dst, uint32_t n) {
     const uint32_t step = PlatformRead(file, dst + got, n - got);
     if (step == 0) break;
     got += step;
+  }
+  return got;
+}
+
+// Writes a zero into every page of a zero-filled block: the bytes stay as they
+// are, and the pages are there before a read meets them.
+void TouchPages(uint8_t* dst, uint32_t n) {
+  volatile uint8_t* page = dst;
+  for (uint32_t at = 0; at < n; at += kPageBytes) page[at] = 0;
+}
+
+// ReadFully into a fresh zero-filled block, one touched piece at a time.
+uint32_t ReadIntoFresh(PlatformFile file, uint8_t* dst, uint32_t n) {
+  uint32_t got = 0;
+  while (got < n) {
+    const uint32_t piece = Min32(kChunkBytes, n - got);
+    TouchPages(dst + got, piece);
+    const uint32_t step = ReadFully(file, dst + got, piece);
+    got += step;
+    if (step < piece) break;
   }
   return got;
 }
@@ -78,21 +107,21 @@ void WriteBitmapInfo(const BitmapState& state, uint32_t imageSize,
 }
 
 // Uncompressed rows of a file read by name, `want` bytes of them from the
-// current position, straight into the pixel block. Bottom-up rows are in the
-// block's order already and arrive in one read; top-down rows come through
+// current position, into the pixel block. Bottom-up rows are in the block's
+// order already and are read straight into place; top-down rows come through
 // the chunk buffer, or, when a row alone fills a chunk, one read per row.
 // Returns false when the chunk buffer was not to be had.
 bool ReadRawRows(PlatformFile file, uint8_t* block, uint32_t stride,
                  uint32_t height, bool topDown, uint32_t want) {
   if (!topDown || want == 0) {
-    ReadFully(file, block, want);
+    ReadIntoFresh(file, block, want);
     return true;
   }
   if (stride >= kChunkBytes) {
     for (uint32_t t = 0; t < height && want > 0; ++t) {
       const uint32_t n = Min32(stride, want);
       uint8_t* row = block + StoredRowOffset(t, height, stride, true);
-      if (ReadFully(file, row, n) < n) break;
+      if (ReadIntoFresh(file, row, n) < n) break;
       want -= n;
     }
     return true;
@@ -129,7 +158,7 @@ bool ReadRleStream(PlatformFile file, uint32_t offset, uint32_t n,
   if (want == 0) return true;
   *stream = static_cast<uint8_t*>(PlatformBufferAlloc(want));
   if (*stream == nullptr) return false;
-  *length = ReadFully(file, *stream, want);
+  *length = ReadIntoFresh(file, *stream, want);
   return true;
 }
 
