@@ -7,6 +7,7 @@
 // those well formed. A file given by name and the same file in memory must
 // give the same answers.
 #include <algorithm>
+#include <cstring>
 
 #include "fuzz/fuzz_support.h"
 
@@ -79,6 +80,45 @@ bool SameDataBothWays(const BitmapState& s, int32_t offset, size_t size) {
   return n >= imageSize || n >= there;
 }
 
+// The blocks of an uncompressed picture as the format has them: the header
+// from the probed state, the colour table as the probe read it, and stream
+// row t of the pixel data in stored row t (bottom-up) or H - 1 - t
+// (top-down), the bytes that the data does not hold zero. By name only the
+// stored size that the header declares (or the image size) is read.
+void CheckRawPicture(const fuzz::Picture& pic, const BitmapState& s,
+                     const uint8_t* data, size_t size, int32_t offset,
+                     bool fileMode) {
+  const BitmapInfoHeader& b = s.header;
+  const auto& info = pic.info;
+  FUZZ_CHECK(fuzz::Read32(info.data() + 4) == static_cast<uint32_t>(b.biWidth));
+  FUZZ_CHECK(fuzz::Read32(info.data() + 8) == static_cast<uint32_t>(b.biHeight));
+  FUZZ_CHECK((info[12] | info[13] << 8) == 1);
+  FUZZ_CHECK((info[14] | info[15] << 8) == b.biBitCount);
+  FUZZ_CHECK(fuzz::Read32(info.data() + 24) == static_cast<uint32_t>(b.biXPelsPerMeter));
+  FUZZ_CHECK(fuzz::Read32(info.data() + 28) == static_cast<uint32_t>(b.biYPelsPerMeter));
+  FUZZ_CHECK(fuzz::Read32(info.data() + 32) == b.biClrUsed);
+  if (b.biBitCount <= 8) {
+    const uint32_t entries = std::min<uint32_t>(b.biClrUsed, kPaletteEntries);
+    FUZZ_CHECK(std::memcmp(info.data() + 40, s.palette, entries * 4u) == 0);
+  }
+  if (IsRle(s)) return;
+  const auto stride = static_cast<uint64_t>(DibRowStride(b.biWidth, b.biBitCount));
+  const auto height = static_cast<uint64_t>(b.biHeight);
+  const auto at = static_cast<uint64_t>(offset);
+  uint64_t avail = size > at ? size - at : 0;
+  if (fileMode) {
+    avail = std::min<uint64_t>(avail, s.storedDataSize != 0 ? s.storedDataSize
+                                                            : stride * height);
+  }
+  std::vector<uint8_t> want(stride * height, 0);
+  for (uint64_t t = 0; stride > 0 && t < height && t * stride < avail; ++t) {
+    const uint64_t n = std::min(stride, avail - t * stride);
+    const uint64_t row = s.topDown ? height - 1 - t : t;
+    std::memcpy(want.data() + row * stride, data + at + t * stride, n);
+  }
+  FUZZ_CHECK(pic.pixels == want);
+}
+
 void CheckPicture(const Image& image, const char* path, const HostChoice& c,
                   const BitmapState& probed, int32_t offset, size_t size) {
   const bool force = fuzz::NeedsCallback(probed);
@@ -91,6 +131,9 @@ void CheckPicture(const Image& image, const char* path, const HostChoice& c,
   if (IsRle(probed)) FUZZ_CHECK(progress.calls == 0);
   if (first.result == kSpiSuccess && !IsRle(probed) && progress.lastHeight != 0) {
     FUZZ_CHECK(progress.calls == static_cast<uint32_t>(probed.header.biHeight));
+  }
+  if (first.result == kSpiSuccess && !first.info.empty()) {
+    CheckRawPicture(first, probed, image.bytes.data(), size, offset, c.fileMode);
   }
   if (first.result != kSpiSuccess || first.pixels.empty() ||
       !SameDataBothWays(probed, offset, size)) {
