@@ -111,17 +111,17 @@ int main(int argc, char** argv) {
   const Plugin plugin = LoadPlugin(argc, argv);
 
   // A 24-bit picture of 3 x 5 pixels, so that the callback runs five times.
-  BmpSpec spec;
-  spec.width = 3;
-  spec.height = 5;
-  spec.pixels = Bytes(12 * 5, 0x5A);
-  const Bytes bmp = BuildBmp(spec);
+  BmpFields fields;
+  fields.width = 3;
+  fields.height = 5;
+  fields.pixels = Bytes(12 * 5, 0x5A);
+  const Bytes bmp = BuildBmp(fields);
   const std::string file = "calling_convention_test.bmp";
   WriteFileBytes(file, bmp);
   GuardedImage image(bmp);
   const Bytes notBmp = Hex("4D 42 00 00");
   GuardedImage other(notBmp);
-  BmpSpec tooManyColours;  // 44 + 4 x P does not fit in 32 bits: no block
+  BmpFields tooManyColours;  // 44 + 4 x P does not fit in 32 bits: no block
   tooManyColours.bitCount = 8;
   tooManyColours.clrUsed = 0xFFFFFFFF;
   GuardedImage noBlock(BuildBmp(tooManyColours));

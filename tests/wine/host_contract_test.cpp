@@ -97,8 +97,8 @@ const std::string kOtherFile = "host_contract_test.txt";
 const std::string kMissingFile = "host_contract_test_missing.bmp";
 
 // 8 bits per pixel, 5 x 3, 16 colours, 72 dpi both ways.
-BmpSpec SmallPicture() {
-  BmpSpec s;
+BmpFields SmallPicture() {
+  BmpFields s;
   s.width = 5;
   s.height = 3;
   s.bitCount = 8;
@@ -133,8 +133,8 @@ Bytes CheckLocalBlock(HLOCAL h, uint32_t size) {
 }
 
 void CheckPictureBlocks(const Plugin& plugin) {
-  const BmpSpec spec = SmallPicture();
-  const Bytes bmp = BuildBmp(spec);
+  const BmpFields fields = SmallPicture();
+  const Bytes bmp = BuildBmp(fields);
   GuardedImage image(bmp);
   Bytes wantInfo(44 + 16 * 4, 0);
   PutU32(wantInfo, 0, 40);
@@ -146,7 +146,7 @@ void CheckPictureBlocks(const Plugin& plugin) {
   PutU32(wantInfo, 24, 2835);
   PutU32(wantInfo, 28, 2835);
   PutU32(wantInfo, 32, 16);
-  std::memcpy(wantInfo.data() + 40, spec.palette.data(), 64);
+  std::memcpy(wantInfo.data() + 40, fields.palette.data(), 64);
 
   struct Source {
     const char* name;
@@ -163,7 +163,7 @@ void CheckPictureBlocks(const Plugin& plugin) {
     CHECK_EQ(plugin.GetPicture(s.buf, 0, s.flags, &hInfo, &hBm, CountingProgress, 0), 0);
     CHECK_EQ(g_calls, 3);
     CHECK_EQ(CheckLocalBlock(hInfo, 44 + 4 * 16), wantInfo);
-    CHECK_EQ(CheckLocalBlock(hBm, 8 * 3), spec.pixels);
+    CHECK_EQ(CheckLocalBlock(hBm, 8 * 3), fields.pixels);
   }
 }
 
@@ -185,23 +185,23 @@ void CheckInfoTexts(const Plugin& plugin) {
   };
   struct Case {
     const char* name;
-    BmpSpec spec;
+    BmpFields fields;
     uint16_t wantX, wantY;
     std::string wantText;  // hex; empty: no text block at all
   };
   auto with = [](int32_t x, int32_t y) {
-    BmpSpec s;
+    BmpFields s;
     s.xPelsPerMeter = x;
     s.yPelsPerMeter = y;
     return s;
   };
-  BmpSpec rle;
+  BmpFields rle;
   rle.bitCount = 8;
   rle.compression = 1;
   rle.height = -2;
   rle.xPelsPerMeter = rle.yPelsPerMeter = 3780;
   rle.pixels = Hex("00 01");
-  BmpSpec os2;
+  BmpFields os2;
   os2.headerSize = 12;
   os2.height = -2;
   const std::vector<Case> cases = {
@@ -219,17 +219,17 @@ void CheckInfoTexts(const Plugin& plugin) {
   for (const Case& c : cases) {
     g_case = std::string("text: ") + c.name;
     const std::string name = "host_contract_test_info.bmp";
-    WriteFileBytes(name, BuildBmp(c.spec));
+    WriteFileBytes(name, BuildBmp(c.fields));
     PictureInfo info;
     std::memset(&info, 0xEE, sizeof info);
     CHECK_EQ(plugin.GetPictureInfo(name.c_str(), 0, 0, &info), 0);
     CHECK_EQ(info.left, 0);
     CHECK_EQ(info.top, 0);
-    CHECK_EQ(info.width, c.spec.width);
-    CHECK_EQ(info.height, c.spec.height < 0 ? -c.spec.height : c.spec.height);
+    CHECK_EQ(info.width, c.fields.width);
+    CHECK_EQ(info.height, c.fields.height < 0 ? -c.fields.height : c.fields.height);
     CHECK_EQ(info.x_density, c.wantX);
     CHECK_EQ(info.y_density, c.wantY);
-    CHECK_EQ(info.colorDepth, c.spec.bitCount);
+    CHECK_EQ(info.colorDepth, c.fields.bitCount);
     if (c.wantText.empty()) {
       CHECK(info.hInfo == nullptr);
       continue;

@@ -130,7 +130,7 @@ std::vector<Case> Cases() {
   std::vector<Case> cases;
   const unsigned ok = Codes({0});
 
-  BmpSpec sound;
+  BmpFields sound;
   sound.width = 3;
   sound.height = 2;
   sound.bitCount = 8;
@@ -141,12 +141,12 @@ std::vector<Case> Cases() {
   cases.push_back({"a sound 8-bit picture", BuildBmp(sound), 1, ok, ok,
                    "01 02 03 00 03 02 01 00"});
 
-  BmpSpec cut = sound;
+  BmpFields cut = sound;
   cut.pixels = Hex("01 02 03 00 03");
   cases.push_back({"pixel data cut short", BuildBmp(cut), 1, ok, ok,
                    "01 02 03 00 03 00 00 00"});
 
-  BmpSpec os2;
+  BmpFields os2;
   os2.headerSize = 12;
   os2.width = 33;
   os2.height = -2;
@@ -156,7 +156,7 @@ std::vector<Case> Cases() {
   cases.push_back({"an OS/2 picture stored top-down", BuildBmp(os2), 1, ok, ok,
                    "01 02 03 04 80 00 00 00 F0 0F AA 55 80 00 00 00"});
 
-  BmpSpec v5 = sound;
+  BmpFields v5 = sound;
   v5.headerSize = 124;
   v5.clrUsed = 0;
   v5.palette = Bytes(1024, 0x77);
@@ -165,7 +165,7 @@ std::vector<Case> Cases() {
 
   // A declared header size of 16: the 40 bytes after the file header run on
   // into the colour table and the pixels, and both ways must read the same.
-  BmpSpec short16;
+  BmpFields short16;
   short16.headerSize = 16;
   short16.width = 3;
   short16.height = 2;
@@ -181,7 +181,7 @@ std::vector<Case> Cases() {
   cases.push_back({"\"BM\" and half a file header", Hex("42 4D 36 00 00 00 00 00 00 00 36"),
                    kAny, Codes({0, 2}), Codes({0, 2, 4})});
 
-  BmpSpec huge = sound;
+  BmpFields huge = sound;
   huge.headerSize = 0x7FFFFFF0;
   huge.headerBytes = 40;
   huge.clrUsed = 2;
@@ -189,7 +189,7 @@ std::vector<Case> Cases() {
   cases.push_back({"a header size of 0x7FFFFFF0", BuildBmp(huge), 1, ok, Codes({0, 4}),
                    "01 02 03 00 03 02 01 00"});
 
-  BmpSpec far24;
+  BmpFields far24;
   far24.width = 3;
   far24.height = 2;
   far24.pixels = Bytes(24, 0x99);
@@ -204,7 +204,7 @@ std::vector<Case> Cases() {
   // 44 + 4 x P beyond 32 bits: 0x3FFFFFF5 is the first count whose block
   // size wraps, to exactly 0.
   for (uint32_t count : {0xFFFFFFFFu, 0x3FFFFFF5u}) {
-    BmpSpec colours = sound;
+    BmpFields colours = sound;
     colours.clrUsed = count;
     colours.palette = Hex("01 02 03 00 04 05 06 00");
     cases.push_back({count == 0xFFFFFFFFu ? "a colour count of 0xFFFFFFFF"
@@ -212,7 +212,7 @@ std::vector<Case> Cases() {
                      BuildBmp(colours), 1, ok, Codes({4})});
   }
 
-  BmpSpec table = sound;
+  BmpFields table = sound;
   table.clrUsed = 0;
   table.palette = Hex("01 02 03 00 04 05 06 00");
   table.offBits = 54 + 1024;  // the colour table and the pixels are not there
@@ -237,13 +237,13 @@ std::vector<Case> Cases() {
       {"height 0", 3, 0, 8, ok, ok},
   };
   for (const Size& s : sizes) {
-    BmpSpec spec;
-    spec.width = s.width;
-    spec.height = s.height;
-    spec.bitCount = s.bitCount;
-    if (s.bitCount == 8) spec.palette = Bytes(1024, 0x33);
-    spec.pixels = Hex("11 22 33 44 55 66 77 88");
-    cases.push_back({s.name, BuildBmp(spec), 1, s.infoCodes, s.pictureCodes});
+    BmpFields fields;
+    fields.width = s.width;
+    fields.height = s.height;
+    fields.bitCount = s.bitCount;
+    if (s.bitCount == 8) fields.palette = Bytes(1024, 0x33);
+    fields.pixels = Hex("11 22 33 44 55 66 77 88");
+    cases.push_back({s.name, BuildBmp(fields), 1, s.infoCodes, s.pictureCodes});
   }
   return cases;
 }

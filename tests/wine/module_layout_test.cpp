@@ -286,17 +286,17 @@ void CheckRelocatedLoad(const char* path, const PeFile& pe) {
     char text[16] = {};
     CHECK_EQ(plugin.GetPluginInfo(2, text, sizeof text), 5);
     CHECK_EQ(std::string(text), "*.BMP");
-    BmpSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.pixels = Bytes(16, 0x42);
-    const Bytes bmp = BuildBmp(spec);
+    BmpFields fields;
+    fields.width = 2;
+    fields.height = 2;
+    fields.pixels = Bytes(16, 0x42);
+    const Bytes bmp = BuildBmp(fields);
     CHECK_EQ(plugin.IsSupported(nullptr, reinterpret_cast<uintptr_t>(bmp.data())), 1);
     HLOCAL hInfo = nullptr;
     HLOCAL hBm = nullptr;
     CHECK_EQ(plugin.GetPicture(reinterpret_cast<const char*>(bmp.data()), 0, 1, &hInfo, &hBm,
                      nullptr, 0), 0);
-    CHECK_EQ(LocalBytes(hBm), spec.pixels);
+    CHECK_EQ(LocalBytes(hBm), fields.pixels);
     LocalFree(hInfo);
     LocalFree(hBm);
     CHECK(FreeLibrary(m));

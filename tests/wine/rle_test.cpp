@@ -58,7 +58,7 @@ const Case kCases[] = {
 };
 
 Bytes BuildRleBmp(const Case& c) {
-  BmpSpec s;
+  BmpFields s;
   s.width = c.width;
   s.height = c.height;
   s.bitCount = c.compression == 1 ? 8 : 4;

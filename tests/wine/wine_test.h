@@ -209,7 +209,7 @@ inline uint32_t DibStride(int64_t width, uint32_t bitCount) {
 // first min(headerSize, 40) bytes of a BITMAPINFOHEADER padded with zeros to
 // headerSize, the colour table (3- or 4-byte entries as given), then the
 // pixel data. bfOffBits points just past the colour table unless given.
-struct BmpSpec {
+struct BmpFields {
   int32_t width = 1;
   int32_t height = 1;
   uint16_t bitCount = 24;
@@ -227,7 +227,7 @@ struct BmpSpec {
   int64_t headerBytes = -1;  // bytes of header in the file; -1: headerSize
 };
 
-inline Bytes BuildBmp(const BmpSpec& s) {
+inline Bytes BuildBmp(const BmpFields& s) {
   const size_t headerStored =
       s.headerBytes >= 0 ? static_cast<size_t>(s.headerBytes) : s.headerSize;
   Bytes b(14 + headerStored, 0);
