@@ -3,10 +3,121 @@
 // Each unit expands as one block move: an encoded run is a fill, an absolute
 // run a copy, both clipped to the block. bmp/rle_common.h describes the units
 // and how the end of the data and the block's bounds end decoding.
+//
+// Most units of a stream lie far from both ends: the whole unit is in the
+// data, and every pixel it stores is in the block. ExpandRle8Runs takes those
+// with plain pointers and no checks but two per unit; everything else goes
+// through the careful unit-by-unit path.
 #include <cstring>
 
 #include "bmp/bitmap.h"
 #include "bmp/rle_common.h"
+
+namespace {
+
+// Short runs are the worst case of the format (two stream bytes per pixel).
+// Up to kShortRun pixels are stored with a few word moves, which may overlap
+// one another but never leave the run; a block move takes longer to start.
+constexpr uint32_t kShortRun = 16;
+
+uint32_t Load32(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+void Store32(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
+void Store16(uint8_t* p, uint32_t w) {
+  const auto h = static_cast<uint16_t>(w);
+  std::memcpy(p, &h, 2);
+}
+
+// Two one-pixel runs in a row, 01 a 01 b, read as one little-endian word:
+// the format's very worst case, two pixels for four stream bytes.
+constexpr uint32_t kTwoPixelsMask = 0x00FF00FF;
+constexpr uint32_t kTwoPixels = 0x00010001;
+
+void Fill(uint8_t* out, uint8_t v, uint32_t n) {
+  if (n > kShortRun) {
+    std::memset(out, v, n);
+  } else if (n >= 4) {
+    const uint32_t w = v * 0x01010101u;
+    Store32(out, w);
+    Store32(out + n - 4, w);
+    if (n > 8) {
+      Store32(out + 4, w);
+      Store32(out + n - 8, w);
+    }
+  } else {
+    out[0] = v;
+    out[n >> 1] = v;
+    out[n - 1] = v;
+  }
+}
+
+void Copy(uint8_t* out, const uint8_t* in, uint32_t n) {
+  if (n > kShortRun) {
+    std::memcpy(out, in, n);
+  } else if (n >= 8) {
+    const uint32_t a = Load32(in), b = Load32(in + 4);
+    const uint32_t c = Load32(in + n - 8), d = Load32(in + n - 4);
+    Store32(out, a);
+    Store32(out + 4, b);
+    Store32(out + n - 8, c);
+    Store32(out + n - 4, d);
+  } else if (n >= 4) {
+    const uint32_t a = Load32(in), b = Load32(in + n - 4);
+    Store32(out, a);
+    Store32(out + n - 4, b);
+  } else {
+    const uint8_t a = in[0], b = in[n >> 1], c = in[n - 1];
+    out[0] = a;
+    out[n >> 1] = b;
+    out[n - 1] = c;
+  }
+}
+
+// Encoded and absolute runs for as long as the cursor lies at least
+// kRleMaxRunPixels before the block's end and the data holds at least
+// kRleMaxUnitBytes more: then no unit can reach past either, and each one
+// stores exactly what the careful path would. Stops at the first escape that
+// is not an absolute run.
+void ExpandRle8Runs(ByteRange* rest, uint8_t* block, RleCursor* c) {
+  if (c->pos < 0 || c->end - c->pos < kRleMaxRunPixels ||
+      rest->size < kRleMaxUnitBytes) {
+    return;
+  }
+  const uint8_t* p = rest->data;
+  const uint8_t* const lastUnit = p + (rest->size - kRleMaxUnitBytes);
+  uint8_t* out = block + static_cast<uint32_t>(c->pos);
+  uint8_t* const lastRun = block + static_cast<uint32_t>(c->end - kRleMaxRunPixels);
+  while (p <= lastUnit && out <= lastRun) {
+    const uint32_t w = Load32(p);
+    if ((w & kTwoPixelsMask) == kTwoPixels) {
+      Store16(out, (w >> 8 & 0xFF) | (w >> 16 & 0xFF00));
+      out += 2;
+      p += 4;
+      continue;
+    }
+    const uint32_t n = p[0];
+    const uint32_t v = p[1];
+    if (n != 0) {
+      Fill(out, static_cast<uint8_t>(v), n);
+      out += n;
+      p += 2;
+    } else if (v >= 3) {
+      Copy(out, p + 2, v);
+      out += v;
+      p += 2 + v + (v & 1);
+    } else {
+      break;
+    }
+  }
+  c->pos = out - block;
+  rest->size -= static_cast<uint32_t>(p - rest->data);
+  rest->data = p;
+}
+
+}  // namespace
 
 void DecodeRle8(ByteRange pixels, uint8_t* block, uint32_t blockSize,
                 const BitmapState& state) {
@@ -14,7 +125,9 @@ void DecodeRle8(ByteRange pixels, uint8_t* block, uint32_t blockSize,
   if (!StartRleCursor(state, blockSize, 1, &c)) return;
   ByteRange rest = pixels;
   RleUnit u;
-  while (!HasLeftBlock(c) && ReadRleUnit(&rest, 1, &u)) {
+  while (!HasLeftBlock(c)) {
+    ExpandRle8Runs(&rest, block, &c);
+    if (!ReadRleUnit(&rest, 1, &u)) return;
     int64_t first, last;
     switch (u.kind) {
       case kRleRun:

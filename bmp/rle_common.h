@@ -32,6 +32,12 @@
 #include "bmp/bitmap.h"
 #include "bmp/byte_range.h"
 
+// The most pixels that one unit stores, and the longest unit (an RLE8
+// absolute run of 255 with its pad byte): a unit that starts this far from
+// the block's end and the data's end cannot reach past either.
+constexpr int64_t kRleMaxRunPixels = 255;
+constexpr uint32_t kRleMaxUnitBytes = 2 + 255 + 1;
+
 enum RleUnitKind : uint8_t { kRleRun, kRleAbsolute, kRleEndOfLine, kRleDelta };
 
 struct RleUnit {
