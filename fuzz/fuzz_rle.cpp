@@ -20,7 +20,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint64_t kMaxBlock = 4u << 20;
+// Larger blocks only cost time: the decoders work in 64-bit positions, and a
+// 16-bit width and height reach no overflow.
+constexpr uint64_t kMaxBlock = 256u << 10;
 
 struct Picture {
   int32_t width;

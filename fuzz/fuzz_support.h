@@ -29,13 +29,16 @@ namespace fuzz {
   } while (0)
 
 // Blocks above this size fail as they would in a process that has no room,
-// so that a header asking for gigabytes costs the fuzzer nothing.
-constexpr uint64_t kAllocLimit = 64u << 20;
+// so that a header asking for gigabytes costs the fuzzer nothing. 16 MiB
+// still reaches every path of the row readers (rows of a megabyte and more,
+// several read chunks), while the sanitizer's bookkeeping of each block,
+// which grows with its size, stays cheap.
+constexpr uint64_t kAllocLimit = 16u << 20;
 
 // A progress callback that has said go on this many times cancels anyway:
 // a picture whose rows hold no bytes gets one call per row, and a height of
 // two billion would keep one input busy for seconds.
-constexpr uint32_t kMaxProgressCalls = 1u << 16;
+constexpr uint32_t kMaxProgressCalls = 1u << 12;
 
 // The input's last two bytes choose how the host calls the module:
 //   byte -2: the row at whose report the callback cancels (0xFF: never)
@@ -96,11 +99,11 @@ inline int32_t PELORIN_STDCALL OnProgress(int32_t row, int32_t height,
   return 0;
 }
 
-// Rows without bytes are a loop without work; with no callback to stop it
-// a huge height takes seconds, so such pictures always get one.
+// A top-down picture, and any picture of rows without bytes, goes row by
+// row; with no callback to stop it a huge height keeps one input busy for
+// long, so tall pictures always get one.
 inline bool NeedsCallback(const BitmapState& s) {
-  return DibRowStride(s.header.biWidth, s.header.biBitCount) <= 0 &&
-         s.header.biHeight > static_cast<int32_t>(kMaxProgressCalls);
+  return s.header.biHeight > static_cast<int32_t>(kMaxProgressCalls);
 }
 
 // The input as a heap block of its own exact size, so that AddressSanitizer
