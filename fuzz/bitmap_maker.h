@@ -219,6 +219,56 @@ inline const std::vector<Stream>& Rle4Streams() {
   return kStreams;
 }
 
+// A long stream of every kind of unit, row after row, such as an encoder
+// makes for a real picture: runs of two (one output byte of RLE4), short and
+// long runs, absolute runs of every length mod 4, now and then a delta.
+inline Bytes MixedStream(int32_t width, int32_t height, bool rle4) {
+  Bytes b;
+  uint32_t seed = 1;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int32_t row = 0; row < height; ++row) {
+    int32_t x = 0;
+    while (x < width) {
+      const uint32_t kind = next(8);
+      const auto left = static_cast<uint32_t>(width - x);
+      if (kind < 3) {  // runs of two, many in a row
+        b.push_back(2);
+        b.push_back(static_cast<uint8_t>(next(256)));
+        x += 2;
+      } else if (kind < 5) {  // an encoded run
+        const uint32_t n = 1 + next(left < 40 ? left : 40);
+        b.push_back(static_cast<uint8_t>(n));
+        b.push_back(static_cast<uint8_t>(next(256)));
+        x += static_cast<int32_t>(n);
+      } else if (kind < 7 && left >= 3) {  // an absolute run
+        const uint32_t n = 3 + next(left - 2 < 30 ? left - 2 : 30);
+        b.push_back(0);
+        b.push_back(static_cast<uint8_t>(n));
+        const uint32_t bytes = rle4 ? (n + 1) / 2 : n;
+        for (uint32_t i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(next(256)));
+        if (bytes & 1) b.push_back(0);
+        x += static_cast<int32_t>(n);
+      } else if (left > 4) {  // a short delta along the row
+        b.push_back(0);
+        b.push_back(2);
+        b.push_back(static_cast<uint8_t>(1 + next(3)));
+        b.push_back(0);
+        x += 4;
+      } else {
+        break;
+      }
+    }
+    b.push_back(0);
+    b.push_back(0);
+  }
+  b.push_back(0);
+  b.push_back(1);
+  return b;
+}
+
 inline Bytes RleBitmap(const Stream& s, uint32_t compression,
                        uint32_t headerSize = 40, uint16_t bitCount = 0) {
   Layout l;
@@ -308,6 +358,21 @@ inline std::vector<Sample> SoundSet() {
   }
   for (const Stream& s : Rle4Streams()) {
     out.push_back({s.name, RleBitmap(s, 2)});
+  }
+  for (int topDown = 0; topDown < 2; ++topDown) {
+    for (uint32_t compression : {1u, 2u}) {
+      Layout l;
+      l.width = 61;
+      l.height = topDown ? -40 : 40;
+      l.bitCount = compression == 1 ? 8 : 4;
+      l.compression = compression;
+      l.clrUsed = 16;
+      l.pixels = MixedStream(61, 40, compression == 2);
+      l.sizeImage = static_cast<uint32_t>(l.pixels.size());
+      out.push_back({std::string(compression == 1 ? "rle8" : "rle4") + "_mixed" +
+                         (topDown ? "_topdown" : ""),
+                     Build(l)});
+    }
   }
   out.push_back({"rle8_h124", RleBitmap(Rle8Streams()[0], 1, 124)});
   out.push_back({"rle4_h108", RleBitmap(Rle4Streams()[0], 2, 108)});

@@ -37,6 +37,17 @@ void CheckIsSupported(const uint8_t* data, size_t size, const char* path,
   fuzz::CheckNothingHeld();
 }
 
+// The identification strings into a buffer of exactly the length given, so
+// that a byte written past it is seen; a negative length has no room.
+void CheckPluginInfo(int32_t infono, int32_t length) {
+  const size_t room = length > 0 ? static_cast<size_t>(length) : 0;
+  std::vector<char> buf(room + (room == 0 ? 1 : 0), '\x7F');
+  const int32_t r = GetPluginInfo(infono, room == 0 ? nullptr : buf.data(), length);
+  FUZZ_CHECK(r >= 0 && static_cast<size_t>(r) <= room);
+  if (room > 0 && r < length) FUZZ_CHECK(buf[static_cast<size_t>(r)] == '\0');
+  FUZZ_CHECK(GetPreview(nullptr, 0, 0, nullptr, nullptr, nullptr, 0) == kSpiNotProvided);
+}
+
 // The probe takes the same bytes by name and in memory whenever the header
 // is a core header or at least 40 bytes long.
 void CheckPictureInfo(const Image& image, const char* path,
@@ -167,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      static_cast<uint32_t>(size)}},
       probed);
 
+  CheckPluginInfo(static_cast<int8_t>(c.cancelRow), static_cast<int32_t>(size % 64) - 8);
   CheckIsSupported(data, size, path, offset);
   CheckPictureInfo(image, path, c, probed, offset);
   CheckPicture(image, path, c, probed, offset, size);

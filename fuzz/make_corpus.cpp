@@ -74,6 +74,18 @@ int main(int argc, char** argv) {
   for (const bmpgen::Stream& s : bmpgen::Rle4Streams()) {
     ok = ok && WriteFile(root + "/fuzz_rle/" + s.name, RleInput(s, true));
   }
+  for (int rle4 = 0; rle4 < 2; ++rle4) {
+    for (int topDown = 0; topDown < 2; ++topDown) {
+      bmpgen::Bytes b{static_cast<uint8_t>(rle4 | topDown << 1 | 7 << 2)};
+      bmpgen::Put16(b, 61);
+      bmpgen::Put16(b, 40);
+      const bmpgen::Bytes stream = bmpgen::MixedStream(61, 40, rle4 != 0);
+      b.insert(b.end(), stream.begin(), stream.end());
+      ok = ok && WriteFile(root + "/fuzz_rle/" + (rle4 ? "rle4" : "rle8") +
+                               "_mixed" + (topDown ? "_topdown" : ""),
+                           b);
+    }
+  }
   if (!ok) {
     std::fprintf(stderr, "%s: cannot write the corpus\n", argv[0]);
     return 1;
