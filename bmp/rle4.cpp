@@ -8,6 +8,10 @@
 // from two neighbouring data nibbles when they do not. bmp/rle_common.h
 // describes the units and how the end of the data and the block's bounds end
 // decoding.
+//
+// As in RLE8, the units that lie far from both ends of the block and of the
+// data are taken by ExpandRle4Runs with a byte pointer and a half, and only
+// the rest by the careful path below.
 #include <cstring>
 
 #include "bmp/bitmap.h"
@@ -60,6 +64,171 @@ void StoreAbsolute4(uint8_t* block, const RleCursor& c, uint32_t n,
   if (last & 1) block[last >> 1] = static_cast<uint8_t>(NibbleAt(data, k + 2 * bytes) << 4);
 }
 
+// Two one-pixel runs in a row, 01 a 01 b, read as one little-endian word:
+// the format's very worst case, two nibbles for four stream bytes.
+constexpr uint32_t kTwoPixelsMask = 0x00FF00FF;
+constexpr uint32_t kTwoPixels = 0x00010001;
+
+bool IsTwoPixels(uint32_t w) { return (w & kTwoPixelsMask) == kTwoPixels; }
+
+// The two pixels of such a word as one byte: a's high nibble, b's high nibble.
+uint32_t TwoPixelsByte(uint32_t w) { return (w >> 8 & 0xF0) | w >> 28; }
+
+// An absolute run of 3 or 4 pixels, 00 n d0 d1: the shortest absolute runs
+// lie wholly in the unit's first word, four stream bytes for n pixels.
+bool IsShortAbsolute(uint32_t w) {
+  const uint32_t head = w & 0xFFFF;
+  return head == 0x0300 || head == 0x0400;
+}
+
+uint8_t SwapNibbles(uint32_t b) { return static_cast<uint8_t>(b << 4 | (b & 0xFF) >> 4); }
+
+uint32_t AbsoluteUnitBytes(uint32_t n) {
+  const uint32_t dataBytes = (n + 1) >> 1;
+  return 2 + dataBytes + (dataBytes & 1);
+}
+
+// Where the fast path hands over: the cursor back in nibbles, the data from
+// the first unit that it did not take.
+void LeaveFastPath(ByteRange* rest, const uint8_t* p, RleCursor* c,
+                   const uint8_t* block, const uint8_t* out, bool low) {
+  c->pos = 2 * int64_t{out - block} + (low ? 1 : 0);
+  rest->size -= static_cast<uint32_t>(p - rest->data);
+  rest->data = p;
+}
+
+// Encoded and absolute runs for as long as the cursor lies at least
+// kRleMaxRunPixels nibbles before the block's end and the data holds at least
+// kRleMaxUnitBytes more, as in ExpandRle8Runs. The cursor is a byte and a
+// half, the half being where the code is: the first loop runs while the next
+// pixel starts a byte, the second while it goes into a low half, with `high`
+// holding the high nibble already stored there so that it need not be read
+// back. Each unit stores what StoreRun4 and StoreAbsolute4 would; a unit
+// whose last pixel lands in a high half stores it with the low nibble
+// cleared. Kept out of line, so that the careful path's 64-bit cursor does
+// not take the registers that these loops need.
+__attribute__((noinline)) void ExpandRle4Runs(ByteRange* rest, uint8_t* block,
+                                              RleCursor* c) {
+  if (c->pos < 0 || c->end - c->pos <= kRleMaxRunPixels ||
+      rest->size < kRleMaxUnitBytes) {
+    return;
+  }
+  const uint8_t* p = rest->data;
+  const uint8_t* const lastUnit = p + (rest->size - kRleMaxUnitBytes);
+  // Any byte at or before lastRun starts 2 x (lastRun - block) + 1 <=
+  // end - kRleMaxRunPixels nibbles into the block.
+  uint8_t* const lastRun =
+      block + static_cast<uint32_t>((c->end - kRleMaxRunPixels - 1) >> 1);
+  uint8_t* out = block + static_cast<uint32_t>(c->pos >> 1);
+  uint8_t high = *out & 0xF0;
+  if ((c->pos & 1) != 0) goto lowHalf;
+  for (;;) {
+    // From a high half: whole bytes as they stand.
+    for (;;) {
+      if (p > lastUnit || out > lastRun) return LeaveFastPath(rest, p, c, block, out, false);
+      const uint32_t w = Load32(p);
+      if (IsTwoPixels(w)) {
+        // A stretch of one-pixel runs goes four bytes at a time.
+        const uint32_t w1 = Load32(p + 4), w2 = Load32(p + 8), w3 = Load32(p + 12);
+        if ((((w1 ^ kTwoPixels) | (w2 ^ kTwoPixels) | (w3 ^ kTwoPixels)) & kTwoPixelsMask) == 0) {
+          Store32(out, TwoPixelsByte(w) | TwoPixelsByte(w1) << 8 | TwoPixelsByte(w2) << 16 |
+                           TwoPixelsByte(w3) << 24);
+          out += 4;
+          p += 16;
+        } else {
+          *out++ = static_cast<uint8_t>(TwoPixelsByte(w));
+          p += 4;
+        }
+        continue;
+      }
+      if (IsShortAbsolute(w)) {
+        *out++ = static_cast<uint8_t>(w >> 16);
+        p += 4;
+        if ((w & 0x0100) == 0) {  // 4 pixels: the second byte whole
+          *out++ = static_cast<uint8_t>(w >> 24);
+          continue;
+        }
+        high = static_cast<uint8_t>(w >> 24 & 0xF0);
+        *out = high;
+        break;
+      }
+      const uint32_t n = w & 0xFF;
+      const uint32_t v = w >> 8 & 0xFF;
+      uint32_t count, last;  // last: the pixel that ends in a high half
+      if (n != 0) {
+        if (n >= 2) FillBytes(out, static_cast<uint8_t>(v), n >> 1);
+        count = n;
+        last = v >> 4;
+        p += 2;
+      } else if (v >= 3) {
+        CopyBytes(out, p + 2, v >> 1);
+        count = v;
+        last = p[2 + (v >> 1)] >> 4;
+        p += AbsoluteUnitBytes(v);
+      } else {
+        return LeaveFastPath(rest, p, c, block, out, false);
+      }
+      out += count >> 1;
+      if (count & 1) {
+        high = static_cast<uint8_t>(last << 4);
+        *out = high;
+        break;
+      }
+    }
+  lowHalf:
+    // From a low half: the first pixel completes the byte, and each later
+    // byte takes two neighbouring nibbles.
+    for (;;) {
+      if (p > lastUnit || out > lastRun) return LeaveFastPath(rest, p, c, block, out, true);
+      const uint32_t w = Load32(p);
+      if (IsTwoPixels(w)) {
+        *out++ = static_cast<uint8_t>(high | (w >> 12 & 0x0F));
+        high = static_cast<uint8_t>(w >> 24 & 0xF0);
+        *out = high;
+        p += 4;
+        continue;
+      }
+      if (IsShortAbsolute(w)) {
+        out[0] = static_cast<uint8_t>(high | (w >> 20 & 0x0F));
+        out[1] = static_cast<uint8_t>((w >> 12 & 0xF0) | w >> 28);
+        out += 2;
+        p += 4;
+        if ((w & 0x0100) != 0) break;  // 3 pixels end on a whole byte
+        high = static_cast<uint8_t>(w >> 20 & 0xF0);
+        *out = high;
+        continue;
+      }
+      const uint32_t n = w & 0xFF;
+      const uint32_t v = w >> 8 & 0xFF;
+      uint32_t count, last;  // last: the pixel that ends in a high half
+      if (n != 0) {
+        *out++ = static_cast<uint8_t>(high | v >> 4);
+        const uint8_t fill = SwapNibbles(v);
+        if (n >= 3) FillBytes(out, fill, (n - 1) >> 1);
+        count = n;
+        last = fill >> 4;
+        p += 2;
+      } else if (v >= 3) {
+        const uint8_t* data = p + 2;
+        *out++ = static_cast<uint8_t>(high | data[0] >> 4);
+        const uint32_t bytes = (v - 1) >> 1;
+        for (uint32_t i = 0; i < bytes; ++i) {
+          out[i] = static_cast<uint8_t>(data[i] << 4 | data[i + 1] >> 4);
+        }
+        count = v;
+        last = data[bytes] & 0x0F;
+        p += AbsoluteUnitBytes(v);
+      } else {
+        return LeaveFastPath(rest, p, c, block, out, true);
+      }
+      out += (count - 1) >> 1;
+      if (count & 1) break;
+      high = static_cast<uint8_t>(last << 4);
+      *out = high;
+    }
+  }
+}
+
 }  // namespace
 
 void DecodeRle4(ByteRange pixels, uint8_t* block, uint32_t blockSize,
@@ -68,7 +237,9 @@ void DecodeRle4(ByteRange pixels, uint8_t* block, uint32_t blockSize,
   if (!StartRleCursor(state, blockSize, 2, &c)) return;
   ByteRange rest = pixels;
   RleUnit u;
-  while (!HasLeftBlock(c) && ReadRleUnit(&rest, 2, &u)) {
+  while (!HasLeftBlock(c)) {
+    ExpandRle4Runs(&rest, block, &c);
+    if (!ReadRleUnit(&rest, 2, &u)) return;
     switch (u.kind) {
       case kRleRun:
         StoreRun4(block, c, u.count, u.value);
