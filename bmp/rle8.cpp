@@ -15,66 +15,10 @@
 
 namespace {
 
-// Short runs are the worst case of the format (two stream bytes per pixel).
-// Up to kShortRun pixels are stored with a few word moves, which may overlap
-// one another but never leave the run; a block move takes longer to start.
-constexpr uint32_t kShortRun = 16;
-
-uint32_t Load32(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-void Store32(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
-void Store16(uint8_t* p, uint32_t w) {
-  const auto h = static_cast<uint16_t>(w);
-  std::memcpy(p, &h, 2);
-}
-
 // Two one-pixel runs in a row, 01 a 01 b, read as one little-endian word:
 // the format's very worst case, two pixels for four stream bytes.
 constexpr uint32_t kTwoPixelsMask = 0x00FF00FF;
 constexpr uint32_t kTwoPixels = 0x00010001;
-
-void Fill(uint8_t* out, uint8_t v, uint32_t n) {
-  if (n > kShortRun) {
-    std::memset(out, v, n);
-  } else if (n >= 4) {
-    const uint32_t w = v * 0x01010101u;
-    Store32(out, w);
-    Store32(out + n - 4, w);
-    if (n > 8) {
-      Store32(out + 4, w);
-      Store32(out + n - 8, w);
-    }
-  } else {
-    out[0] = v;
-    out[n >> 1] = v;
-    out[n - 1] = v;
-  }
-}
-
-void Copy(uint8_t* out, const uint8_t* in, uint32_t n) {
-  if (n > kShortRun) {
-    std::memcpy(out, in, n);
-  } else if (n >= 8) {
-    const uint32_t a = Load32(in), b = Load32(in + 4);
-    const uint32_t c = Load32(in + n - 8), d = Load32(in + n - 4);
-    Store32(out, a);
-    Store32(out + 4, b);
-    Store32(out + n - 8, c);
-    Store32(out + n - 4, d);
-  } else if (n >= 4) {
-    const uint32_t a = Load32(in), b = Load32(in + n - 4);
-    Store32(out, a);
-    Store32(out + n - 4, b);
-  } else {
-    const uint8_t a = in[0], b = in[n >> 1], c = in[n - 1];
-    out[0] = a;
-    out[n >> 1] = b;
-    out[n - 1] = c;
-  }
-}
 
 // Encoded and absolute runs for as long as the cursor lies at least
 // kRleMaxRunPixels before the block's end and the data holds at least
@@ -101,11 +45,11 @@ void ExpandRle8Runs(ByteRange* rest, uint8_t* block, RleCursor* c) {
     const uint32_t n = p[0];
     const uint32_t v = p[1];
     if (n != 0) {
-      Fill(out, static_cast<uint8_t>(v), n);
+      FillBytes(out, static_cast<uint8_t>(v), n);
       out += n;
       p += 2;
     } else if (v >= 3) {
-      Copy(out, p + 2, v);
+      CopyBytes(out, p + 2, v);
       out += v;
       p += 2 + v + (v & 1);
     } else {

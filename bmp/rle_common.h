@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "bmp/bitmap.h"
 #include "bmp/byte_range.h"
@@ -143,4 +144,64 @@ inline bool ClipRleRun(const RleCursor& c, uint32_t n, int64_t* first,
   *first = c.pos > 0 ? c.pos : 0;
   *last = c.pos + n < c.end ? c.pos + n : c.end;
   return *first < *last;
+}
+
+// ---------------- Block moves of the fast paths
+
+// Short runs are the worst case of the format (two stream bytes for one
+// pixel, or for one nibble in RLE4). Up to kShortRun bytes are stored with a
+// few word moves, which may overlap one another but never leave the run; a
+// block move takes longer to start.
+inline constexpr uint32_t kShortRun = 16;
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+inline void Store32(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
+inline void Store16(uint8_t* p, uint32_t w) {
+  const auto h = static_cast<uint16_t>(w);
+  std::memcpy(p, &h, 2);
+}
+
+// Both for n of 1 and more.
+inline void FillBytes(uint8_t* out, uint8_t v, uint32_t n) {
+  if (n > kShortRun) {
+    std::memset(out, v, n);
+  } else if (n >= 4) {
+    const uint32_t w = v * 0x01010101u;
+    Store32(out, w);
+    Store32(out + n - 4, w);
+    if (n > 8) {
+      Store32(out + 4, w);
+      Store32(out + n - 8, w);
+    }
+  } else {
+    out[0] = v;
+    out[n >> 1] = v;
+    out[n - 1] = v;
+  }
+}
+
+inline void CopyBytes(uint8_t* out, const uint8_t* in, uint32_t n) {
+  if (n > kShortRun) {
+    std::memcpy(out, in, n);
+  } else if (n >= 8) {
+    const uint32_t a = Load32(in), b = Load32(in + 4);
+    const uint32_t c = Load32(in + n - 8), d = Load32(in + n - 4);
+    Store32(out, a);
+    Store32(out + 4, b);
+    Store32(out + n - 8, c);
+    Store32(out + n - 4, d);
+  } else if (n >= 4) {
+    const uint32_t a = Load32(in), b = Load32(in + n - 4);
+    Store32(out, a);
+    Store32(out + n - 4, b);
+  } else {
+    const uint8_t a = in[0], b = in[n >> 1], c = in[n - 1];
+    out[0] = a;
+    out[n >> 1] = b;
+    out[n - 1] = c;
+  }
 }
