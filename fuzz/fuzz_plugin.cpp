@@ -162,10 +162,40 @@ void CheckPicture(const Image& image, const char* path, const HostChoice& c,
   FUZZ_CHECK(first.pixels == second.pixels);
 }
 
+// A run-length stream read by name comes through a buffer of some hundred
+// kilobytes at a time, and a unit may be cut where one read ends. To put the
+// input's units at such a cut, its stream is moved about 256 KiB on behind
+// deltas of (0, 0), which change nothing; the cancel byte, which a
+// run-length picture does not use, moves it by steps of four bytes. The
+// declared stored size grows with it, so that both modes see the whole
+// stream and must give the same picture.
+std::vector<uint8_t> LongStream(const uint8_t* data, size_t size,
+                                const HostChoice& c) {
+  std::vector<uint8_t> out(data, data + size);
+  BitmapState s{};
+  const int32_t offset = ProbeBitmap(
+      ImageSource{nullptr, ByteRange{data, static_cast<uint32_t>(size)}}, s);
+  if (!IsRle(s) || offset <= 0 || static_cast<size_t>(offset) > size || size < 38) {
+    return out;
+  }
+  const size_t deltas = (1u << 16) - 32 + (c.cancelRow & 63);
+  std::vector<uint8_t> pad(deltas * 4, 0);
+  for (size_t i = 0; i < deltas; ++i) pad[i * 4 + 1] = 2;
+  out.insert(out.begin() + offset, pad.begin(), pad.end());
+  const auto stored = static_cast<uint32_t>(out.size() - static_cast<size_t>(offset));
+  for (int i = 0; i < 4; ++i) out[34 + i] = static_cast<uint8_t>(stored >> (8 * i));
+  return out;
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const HostChoice c = fuzz::TakeHostChoice(data, size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
+  const HostChoice c = fuzz::TakeHostChoice(input, inputSize);
+  const std::vector<uint8_t> bytes =
+      c.longStream ? LongStream(input, inputSize, c)
+                   : std::vector<uint8_t>(input, input + inputSize);
+  const uint8_t* data = bytes.data();
+  const size_t size = bytes.size();
   PortableReset();
   PortableSetAllocLimit(fuzz::kAllocLimit);
   const Image image(data, size);

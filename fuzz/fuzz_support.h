@@ -43,12 +43,14 @@ constexpr uint32_t kMaxProgressCalls = 1u << 12;
 // The input's last two bytes choose how the host calls the module:
 //   byte -2: the row at whose report the callback cancels (0xFF: never)
 //   byte -1: bit 0 file mode, bits 1-3 the flags' other bits, bit 4 no
-//            callback (only where the rows are cheap, see NeedsCallback).
+//            callback (only where the rows are cheap, see NeedsCallback),
+//            bit 5 a long run-length stream (see fuzz_plugin.cpp).
 struct HostChoice {
   bool fileMode = false;
   uint32_t flagBits = 0;
   bool noCallback = false;
   uint32_t cancelRow = 0xFF;
+  bool longStream = false;
 };
 
 inline HostChoice TakeHostChoice(const uint8_t*& data, size_t& size) {
@@ -61,6 +63,7 @@ inline HostChoice TakeHostChoice(const uint8_t*& data, size_t& size) {
   c.flagBits = (mode >> 1) & 7;
   c.noCallback = (mode & 0x10) != 0;
   c.cancelRow = cancel;
+  c.longStream = (mode & 0x20) != 0;
   return c;
 }
 

@@ -2,6 +2,7 @@
 // subdirectory per target:
 //   fuzz_plugin/  every sound and malformed bitmap, each with the two
 //                 trailing bytes that choose the host's mode and cancel row
+//                 (run-length ones also with a long stream)
 //   fuzz_faults/  every sound and malformed bitmap as it stands
 //   fuzz_rle/     every run-length stream behind its 5-byte picture header
 #include <sys/stat.h>
@@ -60,6 +61,15 @@ int main(int argc, char** argv) {
                                (variant ? "file" : "memory"),
                            b);
     }
+  }
+  // Run-length pictures once more by name with a long stream, whose units
+  // meet the cuts between the reads of the module.
+  for (const bmpgen::Sample& s : sound) {
+    if (s.name.rfind("rle", 0) != 0) continue;
+    bmpgen::Bytes b = s.bytes;
+    b.push_back(static_cast<uint8_t>(k++ % 64));
+    b.push_back(0x21);
+    ok = ok && WriteFile(root + "/fuzz_plugin/" + s.name + "_long", b);
   }
   for (const bmpgen::Sample& s : bmpgen::MalformedSet()) {
     bmpgen::Bytes b = s.bytes;
