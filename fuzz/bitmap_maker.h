@@ -577,6 +577,40 @@ inline std::vector<Sample> MalformedSet() {
     l.compression = 1;
     huge("rle8_abs_cut", l);
   }
+  // Streams of about 256 KiB, which a reader by name takes in more than one
+  // read: deltas of (0, 0), which change nothing, then absolute runs and
+  // runs that straddle the 256 KiB mark in several alignments, and no end.
+  for (uint32_t compression : {1u, 2u}) {
+    for (int shift = 0; shift < 3; ++shift) {
+      Layout l;
+      l.compression = compression;
+      l.bitCount = compression == 1 ? 8 : 4;
+      l.width = 64;
+      l.height = 64;
+      l.clrUsed = 16;
+      Bytes stream;
+      while (stream.size() < (256u << 10) - 300) {
+        for (uint8_t v : {0, 2, 0, 0}) stream.push_back(v);
+      }
+      for (int i = 0; i < shift; ++i) {
+        stream.push_back(1);
+        stream.push_back(5);
+      }
+      for (int unit = 0; unit < 8; ++unit) {
+        stream.push_back(0);
+        stream.push_back(255);
+        const int bytes = compression == 1 ? 256 : 128;  // data and pad
+        for (int i = 0; i < bytes; ++i) stream.push_back(static_cast<uint8_t>(i));
+        stream.push_back(37);
+        stream.push_back(0x77);
+      }
+      l.pixels = stream;
+      l.sizeImage = static_cast<uint32_t>(stream.size());
+      huge((std::string(compression == 1 ? "rle8" : "rle4") + "_long_shift" +
+            std::to_string(shift)).c_str(),
+           l);
+    }
+  }
   // Empty rows: width 0 or a bit depth of 0 with a huge height. These still
   // get one progress report per row.
   {
