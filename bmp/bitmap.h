@@ -85,3 +85,39 @@ void DecodeRle8(ByteRange pixels, uint8_t* block, uint32_t blockSize,
                 const BitmapState& state);
 void DecodeRle4(ByteRange pixels, uint8_t* block, uint32_t blockSize,
                 const BitmapState& state);
+
+// Where the next pixel goes, in pixels (bytes for RLE8, nibbles for RLE4)
+// from the start of the block. It is one offset into the whole block, not a
+// column: runs go on past the row end into the next stored row. Signed and
+// 64 bits wide, so that no stream can overflow it.
+struct RleCursor {
+  int64_t pos;
+  int64_t row;       // stream row of the cursor
+  int64_t rowStart;  // column 0 of that row
+  int64_t rowStep;   // one stream row on: +stride bottom-up, -stride top-down
+  int64_t height;
+  int64_t end;       // the block's size
+};
+
+// A stream that arrives in parts, as a file read piece by piece: where the
+// decoder stands between two parts. Zero before the first part.
+struct RleDecoding {
+  RleCursor cursor;
+  bool started;
+  bool ended;  // end of bitmap, the end of the data, or no pixel left to store
+};
+
+// Decode the whole units at the front of `part`, or with lastPart every unit
+// of it, as DecodeRle8 and DecodeRle4 decode the parts joined into one
+// stream. Returns how many bytes of `part` were used: the rest, a unit cut
+// by the part's end, must come again at the front of the next part.
+uint32_t DecodeRle8Part(ByteRange part, bool lastPart, uint8_t* block,
+                        uint32_t blockSize, const BitmapState& state,
+                        RleDecoding* decoding);
+uint32_t DecodeRle4Part(ByteRange part, bool lastPart, uint8_t* block,
+                        uint32_t blockSize, const BitmapState& state,
+                        RleDecoding* decoding);
+
+// The longest unit of either stream (an RLE8 absolute run of 255 with its
+// pad byte): a part must have room for one.
+constexpr uint32_t kRleMaxUnitBytes = 2 + 255 + 1;

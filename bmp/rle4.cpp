@@ -231,15 +231,24 @@ __attribute__((noinline)) void ExpandRle4Runs(ByteRange* rest, uint8_t* block,
 
 }  // namespace
 
-void DecodeRle4(ByteRange pixels, uint8_t* block, uint32_t blockSize,
-                const BitmapState& state) {
-  RleCursor c;
-  if (!StartRleCursor(state, blockSize, 2, &c)) return;
-  ByteRange rest = pixels;
+uint32_t DecodeRle4Part(ByteRange part, bool lastPart, uint8_t* block,
+                        uint32_t blockSize, const BitmapState& state,
+                        RleDecoding* decoding) {
+  if (!decoding->started) {
+    decoding->started = true;
+    decoding->ended = !StartRleCursor(state, blockSize, 2, &decoding->cursor);
+  }
+  if (decoding->ended) return part.size;
+  RleCursor c = decoding->cursor;
+  ByteRange rest = part;
   RleUnit u;
   while (!HasLeftBlock(c)) {
     ExpandRle4Runs(&rest, block, &c);
-    if (!ReadRleUnit(&rest, 2, &u)) return;
+    if (!lastPart && !HoldsWholeUnit(rest, 2)) {
+      decoding->cursor = c;
+      return part.size - rest.size;
+    }
+    if (!ReadRleUnit(&rest, 2, &u)) break;
     switch (u.kind) {
       case kRleRun:
         StoreRun4(block, c, u.count, u.value);
@@ -257,4 +266,13 @@ void DecodeRle4(ByteRange pixels, uint8_t* block, uint32_t blockSize,
         break;
     }
   }
+  decoding->cursor = c;
+  decoding->ended = true;
+  return part.size;
+}
+
+void DecodeRle4(ByteRange pixels, uint8_t* block, uint32_t blockSize,
+                const BitmapState& state) {
+  RleDecoding decoding{};
+  DecodeRle4Part(pixels, true, block, blockSize, state, &decoding);
 }

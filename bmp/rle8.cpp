@@ -63,15 +63,24 @@ void ExpandRle8Runs(ByteRange* rest, uint8_t* block, RleCursor* c) {
 
 }  // namespace
 
-void DecodeRle8(ByteRange pixels, uint8_t* block, uint32_t blockSize,
-                const BitmapState& state) {
-  RleCursor c;
-  if (!StartRleCursor(state, blockSize, 1, &c)) return;
-  ByteRange rest = pixels;
+uint32_t DecodeRle8Part(ByteRange part, bool lastPart, uint8_t* block,
+                        uint32_t blockSize, const BitmapState& state,
+                        RleDecoding* decoding) {
+  if (!decoding->started) {
+    decoding->started = true;
+    decoding->ended = !StartRleCursor(state, blockSize, 1, &decoding->cursor);
+  }
+  if (decoding->ended) return part.size;
+  RleCursor c = decoding->cursor;
+  ByteRange rest = part;
   RleUnit u;
   while (!HasLeftBlock(c)) {
     ExpandRle8Runs(&rest, block, &c);
-    if (!ReadRleUnit(&rest, 1, &u)) return;
+    if (!lastPart && !HoldsWholeUnit(rest, 1)) {
+      decoding->cursor = c;
+      return part.size - rest.size;
+    }
+    if (!ReadRleUnit(&rest, 1, &u)) break;
     int64_t first, last;
     switch (u.kind) {
       case kRleRun:
@@ -95,4 +104,13 @@ void DecodeRle8(ByteRange pixels, uint8_t* block, uint32_t blockSize,
         break;
     }
   }
+  decoding->cursor = c;
+  decoding->ended = true;
+  return part.size;
+}
+
+void DecodeRle8(ByteRange pixels, uint8_t* block, uint32_t blockSize,
+                const BitmapState& state) {
+  RleDecoding decoding{};
+  DecodeRle8Part(pixels, true, block, blockSize, state, &decoding);
 }

@@ -33,11 +33,10 @@
 #include "bmp/bitmap.h"
 #include "bmp/byte_range.h"
 
-// The most pixels that one unit stores, and the longest unit (an RLE8
-// absolute run of 255 with its pad byte): a unit that starts this far from
-// the block's end and the data's end cannot reach past either.
+// The most pixels that one unit stores: a unit that starts this far from the
+// block's end, and kRleMaxUnitBytes (bmp/bitmap.h) from the data's end, cannot
+// reach past either.
 constexpr int64_t kRleMaxRunPixels = 255;
-constexpr uint32_t kRleMaxUnitBytes = 2 + 255 + 1;
 
 enum RleUnitKind : uint8_t { kRleRun, kRleAbsolute, kRleEndOfLine, kRleDelta };
 
@@ -84,18 +83,23 @@ inline bool ReadRleUnit(ByteRange* rest, uint32_t pixelsPerByte, RleUnit* unit) 
   return true;
 }
 
-// Where the next pixel goes, in pixels (bytes for RLE8, nibbles for RLE4)
-// from the start of the block. It is one offset into the whole block, not a
-// column: runs go on past the row end into the next stored row. Signed and
-// 64 bits wide, so that no stream can overflow it.
-struct RleCursor {
-  int64_t pos;
-  int64_t row;       // stream row of the cursor
-  int64_t rowStart;  // column 0 of that row
-  int64_t rowStep;   // one stream row on: +stride bottom-up, -stride top-down
-  int64_t height;
-  int64_t end;       // the block's size
-};
+// True when the unit at the front of `rest` is there whole, its pad byte
+// included: then ReadRleUnit reads it as it would in the whole stream.
+inline bool HoldsWholeUnit(ByteRange rest, uint32_t pixelsPerByte) {
+  if (rest.size < 2) return false;
+  const uint8_t* p = rest.data;
+  uint32_t length = 2;
+  if (p[0] == 0 && p[1] == 2) {
+    length = 4;
+  } else if (p[0] == 0 && p[1] > 2) {
+    const uint32_t dataBytes = (p[1] + pixelsPerByte - 1) / pixelsPerByte;
+    length = 2 + dataBytes + (dataBytes & 1);
+  }
+  return rest.size >= length;
+}
+
+// RleCursor (bmp/bitmap.h): where the next pixel goes.
+
 
 // The cursor at column 0 of stream row 0, which is the top stored row of a
 // top-down bitmap. The block is stride x height bytes as GetPicture sizes

@@ -9,9 +9,9 @@ namespace {
 constexpr uint32_t kInfoHeaderSize = 40;
 
 // A file read by name arrives in pieces of this size: uncompressed rows in
-// the block's order and run-length streams straight into place, top-down rows
-// through one reused buffer of about this size (rows at least this long are
-// read into place one by one). Small enough to stay in the second-level cache
+// the block's order straight into place, top-down rows and run-length streams
+// through one reused buffer of about this size (top-down rows at least this
+// long are read into place one by one). Small enough to stay in the second-level cache
 // while its bytes are moved on, large enough that the number of reads does not
 // matter.
 constexpr uint32_t kChunkBytes = 1u << 18;
@@ -145,20 +145,39 @@ bool ReadRawRows(PlatformFile file, uint8_t* block, uint32_t stride,
   return true;
 }
 
-// The run-length stream of a file read by name: the declared stored size, or
-// the image size when none is declared, but never more than the file holds
-// from the pixel data on, so that a header cannot ask for a buffer the file
-// could not fill. Sets *stream to null when the stream is empty.
-bool ReadRleStream(PlatformFile file, uint32_t offset, uint32_t n,
-                   uint8_t** stream, uint32_t* length) {
+// The run-length stream of a file read by name, decoded as it arrives, one
+// chunk at a time: the declared stored size, or the image size when none is
+// declared, but never more than the file holds from the pixel data on. A unit
+// cut by a chunk's end moves to the front of the chunk, and the next read
+// completes it. Reading stops once the decoder has ended. Returns false when
+// the chunk buffer was not to be had.
+bool DecodeRleByName(PlatformFile file, uint32_t offset, uint32_t n,
+                     uint8_t* block, uint32_t blockSize, const BitmapState& state) {
   const uint64_t fileSize = PlatformFileSize(file);
-  const uint32_t want = Min32(n, fileSize > offset ? fileSize - offset : 0);
-  *stream = nullptr;
-  *length = 0;
+  uint32_t want = Min32(n, fileSize > offset ? fileSize - offset : 0);
   if (want == 0) return true;
-  *stream = static_cast<uint8_t*>(PlatformBufferAlloc(want));
-  if (*stream == nullptr) return false;
-  *length = ReadIntoFresh(file, *stream, want);
+  // At least one whole unit fits behind any cut one: kChunkBytes is far
+  // larger than two units, and a smaller stream comes in one part.
+  const uint32_t capacity = Min32(kChunkBytes, want);
+  auto* chunk = static_cast<uint8_t*>(PlatformBufferAlloc(capacity));
+  if (chunk == nullptr) return false;
+  const bool rle8 = state.header.biCompression == kBiRle8;
+  RleDecoding decoding{};
+  uint32_t carry = 0;
+  while (blockSize > 0) {
+    const uint32_t ask = Min32(capacity - carry, want);
+    const uint32_t got = ReadFully(file, chunk + carry, ask);
+    want -= got;
+    const bool last = got < ask || want == 0;
+    const ByteRange part{chunk, carry + got};
+    const uint32_t used =
+        rle8 ? DecodeRle8Part(part, last, block, blockSize, state, &decoding)
+             : DecodeRle4Part(part, last, block, blockSize, state, &decoding);
+    if (last || decoding.ended) break;
+    carry = part.size - used;
+    std::memmove(chunk, chunk + used, carry);
+  }
+  PlatformBufferFree(chunk);
   return true;
 }
 
@@ -270,14 +289,8 @@ extern "C" int32_t PELORIN_STDCALL GetPicture(const char* buf, int32_t,
     const bool seeked = PlatformSeek(file, at);
     bool buffered;
     if (IsRle(state)) {
-      uint8_t* stream;
-      uint32_t length;
-      buffered = ReadRleStream(file, at, seeked ? n : 0, &stream, &length);
+      buffered = DecodeRleByName(file, at, seeked ? n : 0, block, imageSize, state);
       PlatformClose(file);
-      if (buffered) {
-        DecodeRle(ByteRange{stream, length}, block, imageSize, state);
-        if (stream != nullptr) PlatformBufferFree(stream);
-      }
     } else {
       buffered = ReadRawRows(file, block, stride, height, topDown,
                              seeked ? Min32(n, imageSize) : 0);
