@@ -9,6 +9,7 @@
 // Each benchmark is timed by hand around the call alone (freeing the blocks is
 // not the call's work) and reports the bytes it delivers and its peak memory.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -128,6 +129,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_native --data=<dir> [benchmark flags]\n");
     return 2;
   }
+  // Every large block a fresh mapping, as wine gives the DLL: glibc would
+  // otherwise raise its mapping threshold after the first free and hand
+  // blocks of up to 32 MB back out of memory already paged in.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   for (const Picture* p : ReadManifest(dir)) {

@@ -25,6 +25,9 @@
 //   time  <picture> <measurement> <median ms> <min ms> <max ms> <runs>
 //   peak  <picture> <mode> <bytes> <blocks allocated>
 //   check <picture> <what> ok|MISMATCH <detail>
+//
+// PELORIN_BENCH_ONLY=<measurement> (e.g. plugin-memory) runs that one alone,
+// without peaks or checks: for a profiler.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <wincodec.h>
@@ -32,6 +35,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -429,31 +433,38 @@ void Keep(Samples& s, double ms) {
   if (ms >= 0) s.ms.push_back(ms);
 }
 
-void BenchPicture(GetPictureFn getPicture, const Wic& wic, Picture& p, int rounds) {
+void BenchPicture(GetPictureFn getPicture, const Wic& wic, Picture& p, int rounds,
+                  const std::string& only) {
   if (!LoadImage(p)) {
     std::fprintf(stderr, "wine_bench: cannot load %s\n", p.file.c_str());
     return;
   }
   const bool fill = p.kind != "raw";
+  const char* limitName = fill ? "limit-fill" : "limit-copy";
+  auto wanted = [&](const char* what) { return only.empty() || only == what; };
   Samples file, mem, limit, wicFile, wicMem;
   for (int r = 0; r < rounds; ++r) {
     Output o;
     WicPixels w;
-    Keep(file, TimePlugin(getPicture, p, false, o));
+    if (wanted("plugin-file")) Keep(file, TimePlugin(getPicture, p, false, o));
     o.Free();
-    Keep(mem, TimePlugin(getPicture, p, true, o));
+    if (wanted("plugin-memory")) Keep(mem, TimePlugin(getPicture, p, true, o));
     o.Free();
-    Keep(limit, TimeLimit(p, fill));
-    Keep(wicFile, TimeWic(wic, p, false, w));
+    if (wanted(limitName)) Keep(limit, TimeLimit(p, fill));
+    if (wanted("wic-file")) Keep(wicFile, TimeWic(wic, p, false, w));
     w.Free();
-    Keep(wicMem, TimeWic(wic, p, true, w));
+    if (wanted("wic-memory")) Keep(wicMem, TimeWic(wic, p, true, w));
     w.Free();
   }
-  PrintTime(p, "plugin-file", file);
-  PrintTime(p, "plugin-memory", mem);
-  PrintTime(p, fill ? "limit-fill" : "limit-copy", limit);
-  PrintTime(p, "wic-file", wicFile);
-  PrintTime(p, "wic-memory", wicMem);
+  if (wanted("plugin-file")) PrintTime(p, "plugin-file", file);
+  if (wanted("plugin-memory")) PrintTime(p, "plugin-memory", mem);
+  if (wanted(limitName)) PrintTime(p, limitName, limit);
+  if (wanted("wic-file")) PrintTime(p, "wic-file", wicFile);
+  if (wanted("wic-memory")) PrintTime(p, "wic-memory", wicMem);
+  if (!only.empty()) {
+    FreeImage(p);
+    return;
+  }
 
   // Peak memory of one call in each mode, and the checks on its output.
   Output byName, fromMemory;
@@ -514,10 +525,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wine_bench: no pictures.txt in %s\n", argv[2]);
     return 1;
   }
+  const char* only = std::getenv("PELORIN_BENCH_ONLY");
   for (Picture& p : pictures) {
     bool wanted = argc <= 4;
     for (int i = 4; i < argc; ++i) wanted = wanted || p.name == argv[i];
-    if (wanted) BenchPicture(getPicture, wic, p, rounds);
+    if (wanted) BenchPicture(getPicture, wic, p, rounds, only ? only : "");
   }
   wic.factory->Release();
   CoUninitialize();
