@@ -20,6 +20,10 @@ namespace {
 constexpr uint32_t kTwoPixelsMask = 0x00FF00FF;
 constexpr uint32_t kTwoPixels = 0x00010001;
 
+// The head of the shortest absolute run, 00 03 a b c pad: three pixels for
+// six stream bytes.
+constexpr uint32_t kAbsoluteOf3 = 0x0300;
+
 // Encoded and absolute runs for as long as the cursor lies at least
 // kRleMaxRunPixels before the block's end and the data holds at least
 // kRleMaxUnitBytes more: then no unit can reach past either, and each one
@@ -40,6 +44,13 @@ void ExpandRle8Runs(ByteRange* rest, uint8_t* block, RleCursor* c) {
       Store16(out, (w >> 8 & 0xFF) | (w >> 16 & 0xFF00));
       out += 2;
       p += 4;
+      continue;
+    }
+    if ((w & 0xFFFF) == kAbsoluteOf3) {
+      Store16(out, w >> 16);
+      out[2] = p[4];
+      out += 3;
+      p += 6;
       continue;
     }
     const uint32_t n = p[0];
