@@ -276,17 +276,23 @@ TEST(Rle4, HostileStreams) {
 
 // Mostly well-formed units about a row long, with long runs, wide deltas,
 // stray byte pairs and cut or missing ends mixed in.
-Bytes RandomStream(std::mt19937& rng, int bits, int32_t width) {
+Bytes RandomStream(std::mt19937& rng, int bits, int32_t width,
+                   uint32_t maxUnits = 16) {
   auto pick = [&](uint32_t n) { return static_cast<uint8_t>(rng() % n); };
-  const uint32_t rowish = static_cast<uint32_t>(2 * width + 2);
+  const uint32_t rowish = std::min<uint32_t>(static_cast<uint32_t>(2 * width + 2), 254);
   Bytes s;
-  for (int units = pick(16); units > 0; --units) {
+  for (uint32_t units = rng() % maxUnits; units > 0; --units) {
     const int kind = pick(100);
-    if (kind < 35) {  // encoded run
+    if (kind < 10) {  // a stretch of one-pixel runs, the format's worst case
+      for (int k = 1 + pick(24); k > 0; --k) {
+        s.push_back(pick(8) == 0 ? 2 : 1);
+        s.push_back(pick(256));
+      }
+    } else if (kind < 35) {  // encoded run
       s.push_back(pick(8) == 0 ? 255 - pick(4) : 1 + pick(rowish));
       s.push_back(pick(256));
     } else if (kind < 60) {  // absolute run
-      const int n = pick(8) == 0 ? 3 + pick(253) : 3 + pick(rowish);
+      const int n = pick(4) == 0 ? 3 + pick(3) : pick(8) == 0 ? 3 + pick(253) : 3 + pick(rowish);
       const int dataBytes = bits == 8 ? n : (n + 1) / 2;
       s.push_back(0);
       s.push_back(static_cast<uint8_t>(n));
@@ -329,6 +335,70 @@ TEST(RleRandom, DecodersMatchPixelByPixelModel) {
                    ": " + ToHex(s));
       ASSERT_EQ(ToHex(Decode(bits, width, height, topDown, s)),
                 ToHex(Model(bits, width, height, topDown, s)));
+    }
+  }
+}
+
+// Pictures wide and long enough that most units lie far from both ends of
+// the block and of the data, where the decoders take their fast paths.
+TEST(RleRandom, LargePicturesMatchPixelByPixelModel) {
+  std::mt19937 rng(20261220);
+  for (int bits : {8, 4}) {
+    for (int i = 0; i < 300; ++i) {
+      const auto width = static_cast<int32_t>(200 + rng() % 600);
+      const auto height = static_cast<int32_t>(1 + rng() % 12);
+      const bool topDown = rng() % 2 != 0;
+      const Bytes s = RandomStream(rng, bits, width, 1500);
+      SCOPED_TRACE("RLE" + std::to_string(bits) + " W " + std::to_string(width) +
+                   " H " + std::to_string(height) + (topDown ? " top-down" : "") +
+                   " seed #" + std::to_string(i));
+      ASSERT_EQ(Decode(bits, width, height, topDown, s),
+                Model(bits, width, height, topDown, s));
+    }
+  }
+}
+
+// A stream that arrives in parts, as a file read piece by piece: each part
+// holds what was left of the previous one, then fresh bytes, and the result
+// is the whole stream's.
+Bytes DecodeInParts(int bits, int32_t width, int32_t height, bool topDown,
+                    const Bytes& stream, uint32_t capacity) {
+  const BitmapState state = StateFor(bits, width, height, topDown);
+  Bytes block(BlockSize(bits, width, height));
+  const auto size = static_cast<uint32_t>(block.size());
+  RleDecoding decoding{};
+  Bytes part;
+  size_t next = 0;
+  for (;;) {
+    const size_t take = std::min(stream.size() - next, capacity - part.size());
+    part.insert(part.end(), stream.begin() + static_cast<ptrdiff_t>(next),
+                stream.begin() + static_cast<ptrdiff_t>(next + take));
+    next += take;
+    const bool last = next == stream.size();
+    const Bytes exact(part);  // its own allocation, for AddressSanitizer
+    const ByteRange range{exact.data(), static_cast<uint32_t>(exact.size())};
+    const uint32_t used =
+        bits == 8 ? DecodeRle8Part(range, last, block.data(), size, state, &decoding)
+                  : DecodeRle4Part(range, last, block.data(), size, state, &decoding);
+    if (last || decoding.ended) break;
+    part.erase(part.begin(), part.begin() + used);
+  }
+  return block;
+}
+
+TEST(RleRandom, PartsDecodeAsTheWholeStream) {
+  std::mt19937 rng(77);
+  for (int bits : {8, 4}) {
+    for (int i = 0; i < 400; ++i) {
+      const auto width = static_cast<int32_t>(1 + rng() % 700);
+      const auto height = static_cast<int32_t>(1 + rng() % 10);
+      const bool topDown = rng() % 2 != 0;
+      const Bytes s = RandomStream(rng, bits, width, 600);
+      const uint32_t capacity = kRleMaxUnitBytes + rng() % 1500;
+      SCOPED_TRACE("RLE" + std::to_string(bits) + " W " + std::to_string(width) +
+                   " part " + std::to_string(capacity) + " seed #" + std::to_string(i));
+      ASSERT_EQ(DecodeInParts(bits, width, height, topDown, s, capacity),
+                Decode(bits, width, height, topDown, s));
     }
   }
 }
