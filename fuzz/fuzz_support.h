@@ -124,13 +124,16 @@ struct Image {
 };
 
 // A file of the input's bytes, one per process so that parallel jobs do
-// not share it.
+// not share it, removed when the process ends.
 inline const std::string& ScratchPath() {
   static const std::string path = [] {
     const char* dir = std::getenv("TMPDIR");
     return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
            "/pelorin-fuzz-" + std::to_string(getpid()) + ".bmp";
   }();
+  static const bool removeAtExit =
+      std::atexit([] { std::remove(ScratchPath().c_str()); }) == 0;
+  (void)removeAtExit;
   return path;
 }
 
