@@ -11,9 +11,9 @@ constexpr uint32_t kInfoHeaderSize = 40;
 // A file read by name arrives in pieces of this size: uncompressed rows in
 // the block's order straight into place, top-down rows and run-length streams
 // through one reused buffer of about this size (top-down rows at least this
-// long are read into place one by one). Small enough to stay in the second-level cache
-// while its bytes are moved on, large enough that the number of reads does not
-// matter.
+// long are read into place one by one). Small enough to stay in the
+// second-level cache while its bytes are moved on, large enough that the
+// number of reads does not matter.
 constexpr uint32_t kChunkBytes = 1u << 18;
 
 // Fresh blocks come from the system as untouched zero pages. A read that meets
@@ -155,7 +155,7 @@ bool DecodeRleByName(PlatformFile file, uint32_t offset, uint32_t n,
                      uint8_t* block, uint32_t blockSize, const BitmapState& state) {
   const uint64_t fileSize = PlatformFileSize(file);
   uint32_t want = Min32(n, fileSize > offset ? fileSize - offset : 0);
-  if (want == 0) return true;
+  if (want == 0 || blockSize == 0) return true;
   // At least one whole unit fits behind any cut one: kChunkBytes is far
   // larger than two units, and a smaller stream comes in one part.
   const uint32_t capacity = Min32(kChunkBytes, want);
@@ -164,7 +164,7 @@ bool DecodeRleByName(PlatformFile file, uint32_t offset, uint32_t n,
   const bool rle8 = state.header.biCompression == kBiRle8;
   RleDecoding decoding{};
   uint32_t carry = 0;
-  while (blockSize > 0) {
+  for (;;) {
     const uint32_t ask = Min32(capacity - carry, want);
     const uint32_t got = ReadFully(file, chunk + carry, ask);
     want -= got;
@@ -228,6 +228,52 @@ bool CopyRawRows(ByteRange pixels, uint8_t* block, int32_t width,
   return false;
 }
 
+namespace {
+
+// The pixels of a file read by name: the file opens a second time (the probe
+// has closed it), and is closed again before the host hears of any row.
+// Returns the result of GetPicture.
+int32_t FillFromFile(const char* name, uint32_t offset, uint8_t* block,
+                     uint32_t imageSize, BitmapState& state,
+                     ProgressCallback progress, int32_t lData) {
+  PlatformFile file = PlatformOpenRead(name);
+  if (file == kNoFile) return kSpiFileReadError;
+  if (state.storedDataSize == 0) state.storedDataSize = imageSize;
+  // A failed seek reads nothing: the picture keeps its zeros.
+  const uint32_t n = PlatformSeek(file, offset) ? state.storedDataSize : 0;
+  const BitmapInfoHeader& b = state.header;
+  if (IsRle(state)) {
+    const bool buffered = DecodeRleByName(file, offset, n, block, imageSize, state);
+    PlatformClose(file);
+    return buffered ? kSpiSuccess : kSpiNoMemory;
+  }
+  const auto height = static_cast<uint32_t>(b.biHeight);
+  const auto stride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
+  const bool buffered = ReadRawRows(file, block, stride, height, state.topDown != 0,
+                                    Min32(n, imageSize));
+  PlatformClose(file);
+  if (!buffered) return kSpiNoMemory;
+  // Every row is in place before the host hears of the first one.
+  return ReportRows(progress, height, lData) ? kSpiCancelled : kSpiSuccess;
+}
+
+// The pixels of a memory image, read in place.
+int32_t FillFromMemory(ByteRange pixels, uint8_t* block, uint32_t imageSize,
+                       const BitmapState& state, ProgressCallback progress,
+                       int32_t lData) {
+  const BitmapInfoHeader& b = state.header;
+  if (IsRle(state)) {
+    DecodeRle(pixels, block, imageSize, state);
+    return kSpiSuccess;
+  }
+  return CopyRawRows(pixels, block, b.biWidth, b.biHeight, b.biBitCount,
+                     state.topDown != 0, progress, lData)
+             ? kSpiCancelled
+             : kSpiSuccess;
+}
+
+}  // namespace
+
 extern "C" int32_t PELORIN_STDCALL GetPicture(const char* buf, int32_t,
                                               uint32_t flag,
                                               PlatformBlock* pHBInfo,
@@ -271,50 +317,15 @@ extern "C" int32_t PELORIN_STDCALL GetPicture(const char* buf, int32_t,
   }
   WriteBitmapInfo(state, imageSize, info);
 
-  const auto height = static_cast<uint32_t>(b.biHeight);
-  const auto stride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
-  const bool topDown = state.topDown != 0;
-  bool cancelled = false;
-
-  if (source.fileName != nullptr) {
-    PlatformFile file = PlatformOpenRead(source.fileName);
-    if (file == kNoFile) {
-      FreeBlocks(hInfo, hBm);
-      return kSpiFileReadError;
-    }
-    if (state.storedDataSize == 0) state.storedDataSize = imageSize;
-    const uint32_t n = state.storedDataSize;
-    const auto at = static_cast<uint32_t>(offset);
-    // A failed seek reads nothing: the picture keeps its zeros.
-    const bool seeked = PlatformSeek(file, at);
-    bool buffered;
-    if (IsRle(state)) {
-      buffered = DecodeRleByName(file, at, seeked ? n : 0, block, imageSize, state);
-      PlatformClose(file);
-    } else {
-      buffered = ReadRawRows(file, block, stride, height, topDown,
-                             seeked ? Min32(n, imageSize) : 0);
-      PlatformClose(file);
-      // Every row is in place before the host hears of the first one.
-      cancelled = buffered && ReportRows(progress, height, lData);
-    }
-    if (!buffered) {
-      FreeBlocks(hInfo, hBm);
-      return kSpiNoMemory;
-    }
-  } else {
-    const ByteRange pixels = Tail(source.image, static_cast<uint32_t>(offset));
-    if (IsRle(state)) {
-      DecodeRle(pixels, block, imageSize, state);
-    } else {
-      cancelled = CopyRawRows(pixels, block, b.biWidth, b.biHeight,
-                              b.biBitCount, topDown, progress, lData);
-    }
-  }
-
-  if (cancelled) {
+  const int32_t result =
+      source.fileName != nullptr
+          ? FillFromFile(source.fileName, static_cast<uint32_t>(offset), block,
+                         imageSize, state, progress, lData)
+          : FillFromMemory(Tail(source.image, static_cast<uint32_t>(offset)),
+                           block, imageSize, state, progress, lData);
+  if (result != kSpiSuccess) {
     FreeBlocks(hInfo, hBm);
-    return kSpiCancelled;
+    return result;
   }
   PlatformLocalUnlock(hBm);
   PlatformLocalUnlock(hInfo);
