@@ -108,9 +108,9 @@ struct RleDecoding {
 };
 
 // Decode the whole units at the front of `part`, or with lastPart every unit
-// of it, as DecodeRle8 and DecodeRle4 decode the parts joined into one
+// of it, as DecodeRle8 and DecodeRle4 decode all the pieces joined into one
 // stream. Returns how many bytes of `part` were used: the rest, a unit cut
-// by the part's end, must come again at the front of the next part.
+// by the end of `part`, must come again at the front of the next one.
 uint32_t DecodeRle8Part(ByteRange part, bool lastPart, uint8_t* block,
                         uint32_t blockSize, const BitmapState& state,
                         RleDecoding* decoding);

@@ -20,7 +20,7 @@ inline bool Has(ByteRange r, uint64_t pos, uint64_t n) {
   return pos <= r.size && r.size - pos >= n;
 }
 
-// The part of r from pos on; empty when pos lies at or beyond its end.
+// What r holds from pos on; empty when pos lies at or beyond its end.
 inline ByteRange Tail(ByteRange r, uint64_t pos) {
   if (pos >= r.size) return ByteRange{r.data, 0};
   return ByteRange{r.data + pos, static_cast<uint32_t>(r.size - pos)};
