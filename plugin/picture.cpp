@@ -210,6 +210,8 @@ bool CopyRawRows(ByteRange pixels, uint8_t* block, int32_t width,
                  ProgressCallback progress, int32_t lData) {
   if (height <= 0) return false;
   const auto h = static_cast<uint32_t>(height);
+  // An empty block (rows of width 0) has no address: only the rows' reports.
+  if (block == nullptr) return ReportRows(progress, h, lData);
   const auto stride = static_cast<uint32_t>(DibRowStride(width, bitCount));
   // Bottom-up rows without a callback are one block in the file's order.
   if (!topDown && progress == nullptr) {
