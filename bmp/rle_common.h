@@ -98,9 +98,6 @@ inline bool HoldsWholeUnit(ByteRange rest, uint32_t pixelsPerByte) {
   return rest.size >= length;
 }
 
-// RleCursor (bmp/bitmap.h): where the next pixel goes.
-
-
 // The cursor at column 0 of stream row 0, which is the top stored row of a
 // top-down bitmap. The block is stride x height bytes as GetPicture sizes
 // it; whatever blockSize says, no pixel is stored at or past it. False when
