@@ -32,7 +32,7 @@ struct Picture {
   uint32_t offBits = 0;
 };
 
-int32_t Progress(int32_t, int32_t, int32_t) { return 0; }
+int32_t Progress(int32_t, int32_t, HostValue) { return 0; }
 
 double Seconds(std::chrono::steady_clock::time_point a,
                std::chrono::steady_clock::time_point b) {

@@ -39,9 +39,11 @@ struct RgbQuad {
 
 constexpr uint32_t kPaletteEntries = 256;
 
-// The one record of the last probed bitmap. Each probe that finds "BM"
-// rewrites it; palette entries beyond the colour count keep what an earlier
-// probe left there.
+// What the probe found in one bitmap. Every call of the module keeps its own
+// on its stack, from its probe to its last row, so that calls from several
+// threads share nothing. Each probe that finds "BM" rewrites it; palette
+// entries beyond the colour count keep what the record held before (zero in a
+// fresh record), and nothing reads them.
 struct BitmapState {
   BitmapInfoHeader header;  // normalised: height made positive, sizes computed
   uint32_t storedDataSize;  // biSizeImage as the file declares it; 0 for OS/2
@@ -53,7 +55,8 @@ struct BitmapState {
 enum : uint32_t { kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3 };
 
 // Where a bitmap comes from: a file opened by name, or the whole file already
-// in memory, readable as far as `image` reaches.
+// in memory, read no further than `image` reaches (the host's length, or
+// what the process can read, whichever ends first).
 struct ImageSource {
   const char* fileName;  // file mode when not null
   ByteRange image;       // memory mode: the file from its first byte

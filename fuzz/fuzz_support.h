@@ -85,7 +85,7 @@ inline Progress* g_progress = nullptr;
 constexpr int32_t kHostValue = 0x5EED;
 
 inline int32_t PELORIN_STDCALL OnProgress(int32_t row, int32_t height,
-                                          int32_t value) {
+                                          HostValue value) {
   Progress& p = *g_progress;
   FUZZ_CHECK(value == kHostValue);
   // Rows are reported in order, each once.
@@ -196,7 +196,7 @@ inline void EndModuleCall() {
 inline int32_t CallGetPictureInfo(const char* buf, uint32_t flags,
                                   PictureInfo& info, std::string& text) {
   std::memset(&info, 0xA5, sizeof info);
-  const int32_t result = GetPictureInfo(buf, 0x7FFF, flags, &info);
+  const int32_t result = GetPictureInfo(buf, 0, flags, &info);
   EndModuleCall();
   text = TakePictureInfo(result, info);
   return result;
@@ -270,7 +270,7 @@ inline Picture CallGetPicture(const char* buf, uint32_t flags,
   g_progress = &progress;
   const bool withCallback = forceCallback || !c.noCallback;
   Picture out;
-  out.result = GetPicture(buf, 0x7FFF, flags, &hInfo, &hBm,
+  out.result = GetPicture(buf, 0, flags, &hInfo, &hBm,
                           withCallback ? OnProgress : nullptr, kHostValue);
   EndModuleCall();
   g_progress = nullptr;

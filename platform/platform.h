@@ -57,6 +57,6 @@ void PlatformBufferFree(void* buffer);
 
 // ---------------- Memory images
 
-// How many bytes from `start` on the process can read: the host hands over a
-// memory image without its length, so this is how far it may be read.
-uint32_t PlatformReadableExtent(const void* start);
+// How many bytes from `start` on the process can read, but at most `limit`:
+// no host length can make a read of the image fault.
+uint32_t PlatformReadableExtent(const void* start, uint32_t limit);

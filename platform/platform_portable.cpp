@@ -1,6 +1,12 @@
 // The portable twin of the platform layer, for native builds: POSIX files and
 // heap blocks behind handles, with the controls of portable_control.h so that
 // tests reach every failure path and see every leak.
+//
+// Hosts call the module from several threads at once, so this layer is safe
+// for that too: one mutex guards every table and counter. The controls are
+// process-wide, not per thread: "the n-th allocation from now on fails" means
+// the n-th one of the process, whichever thread makes it, which is what a
+// single-threaded fault test wants and what a threaded test can still use.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "platform/platform.h"
@@ -41,6 +48,14 @@ Controls& Ctl() {
   static Controls controls;
   return controls;
 }
+
+// Every function below that touches Controls holds this lock; the helpers in
+// this namespace expect their caller to hold it.
+std::mutex& Mu() {
+  static std::mutex mu;
+  return mu;
+}
+using Guard = std::lock_guard<std::mutex>;
 
 // Counts a call of `op` and tells whether it is the one that must fail.
 bool Fails(PortableOp op) {
@@ -100,6 +115,7 @@ void UnlockBlock(void* handle, Kind kind) {
 // ---------------- Files
 
 PlatformFile PlatformOpenRead(const char* name) {
+  const Guard guard(Mu());
   if (Fails(PortableOp::kOpen)) return kNoFile;
   const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kNoFile;
@@ -135,6 +151,7 @@ uint64_t PlatformFileSize(PlatformFile file) {
 }
 
 void PlatformClose(PlatformFile file) {
+  const Guard guard(Mu());
   auto* f = static_cast<File*>(file);
   ::close(f->fd);
   delete f;
@@ -144,31 +161,42 @@ void PlatformClose(PlatformFile file) {
 // ---------------- Blocks
 
 PlatformBlock PlatformLocalAlloc(uint32_t size) {
+  const Guard guard(Mu());
   return NewBlock(Kind::kLocal, size, PortableOp::kLocalAlloc);
 }
 void* PlatformLocalLock(PlatformBlock block) {
+  const Guard guard(Mu());
   return LockBlock(block, Kind::kLocal, PortableOp::kLocalLock);
 }
 void PlatformLocalUnlock(PlatformBlock block) {
+  const Guard guard(Mu());
   UnlockBlock(block, Kind::kLocal);
 }
-void PlatformLocalFree(PlatformBlock block) { FreeBlock(block, Kind::kLocal); }
+void PlatformLocalFree(PlatformBlock block) {
+  const Guard guard(Mu());
+  FreeBlock(block, Kind::kLocal);
+}
 
 PlatformBlock PlatformGlobalAlloc(uint32_t size) {
+  const Guard guard(Mu());
   return NewBlock(Kind::kGlobal, size, PortableOp::kGlobalAlloc);
 }
 void* PlatformGlobalLock(PlatformBlock block) {
+  const Guard guard(Mu());
   return LockBlock(block, Kind::kGlobal, PortableOp::kGlobalLock);
 }
 void PlatformGlobalUnlock(PlatformBlock block) {
+  const Guard guard(Mu());
   UnlockBlock(block, Kind::kGlobal);
 }
 void PlatformGlobalFree(PlatformBlock block) {
+  const Guard guard(Mu());
   FreeBlock(block, Kind::kGlobal);
 }
 
 // A fixed block is its own address, so the buffer's bytes lead to its Block.
 void* PlatformBufferAlloc(uint32_t size) {
+  const Guard guard(Mu());
   Block* b = NewBlock(Kind::kBuffer, size, PortableOp::kBufferAlloc);
   if (b == nullptr) return nullptr;
   Ctl().buffers[b->bytes] = b;
@@ -176,6 +204,7 @@ void* PlatformBufferAlloc(uint32_t size) {
 }
 
 void PlatformBufferFree(void* buffer) {
+  const Guard guard(Mu());
   auto& buffers = Ctl().buffers;
   const auto it = buffers.find(buffer);
   if (it == buffers.end()) std::abort();
@@ -184,57 +213,73 @@ void PlatformBufferFree(void* buffer) {
   FreeBlock(b, Kind::kBuffer);
 }
 
-uint32_t PlatformReadableExtent(const void* start) {
+uint32_t PlatformReadableExtent(const void* start, uint32_t limit) {
+  const Guard guard(Mu());
   const auto& images = Ctl().images;
   const auto it = images.find(start);
-  return it == images.end() ? 0 : it->second;
+  const uint32_t extent = it == images.end() ? 0 : it->second;
+  return extent < limit ? extent : limit;
 }
 
 // ---------------- Test controls
 
 void PortableRegisterImage(const void* start, uint32_t size) {
+  const Guard guard(Mu());
   Ctl().images[start] = size;
 }
-void PortableForgetImages() { Ctl().images.clear(); }
+void PortableForgetImages() {
+  const Guard guard(Mu()); Ctl().images.clear(); }
 
 void PortableFailNth(PortableOp op, uint32_t n) {
+  const Guard guard(Mu());
   Controls& c = Ctl();
   const auto i = static_cast<uint32_t>(op);
   c.failAt[i] = n == 0 ? 0 : c.calls[i] + n;
 }
 
 uint32_t PortableCallCount(PortableOp op) {
+  const Guard guard(Mu());
   return Ctl().calls[static_cast<uint32_t>(op)];
 }
 
-void PortableSetAllocLimit(uint64_t bytes) { Ctl().allocLimit = bytes; }
+void PortableSetAllocLimit(uint64_t bytes) {
+  const Guard guard(Mu()); Ctl().allocLimit = bytes; }
 
-uint32_t PortableOpenFiles() { return Ctl().openFiles; }
+uint32_t PortableOpenFiles() {
+  const Guard guard(Mu()); return Ctl().openFiles; }
 uint32_t PortableLiveBlocks() {
+  const Guard guard(Mu());
   return static_cast<uint32_t>(Ctl().blocks.size());
 }
 
 uint32_t PortableLockCount(void* block) {
+  const Guard guard(Mu());
   auto* b = static_cast<Block*>(block);
   return Ctl().blocks.count(b) ? b->locks : 0;
 }
 uint32_t PortableBlockSize(void* block) {
+  const Guard guard(Mu());
   auto* b = static_cast<Block*>(block);
   return Ctl().blocks.count(b) ? b->size : 0;
 }
 bool PortableIsLocalBlock(void* block) {
+  const Guard guard(Mu());
   auto* b = static_cast<Block*>(block);
   return Ctl().blocks.count(b) && b->kind == Kind::kLocal;
 }
 bool PortableIsGlobalBlock(void* block) {
+  const Guard guard(Mu());
   auto* b = static_cast<Block*>(block);
   return Ctl().blocks.count(b) && b->kind == Kind::kGlobal;
 }
 
-uint64_t PortablePeakBytes() { return Ctl().peakBytes; }
-void PortableResetPeakBytes() { Ctl().peakBytes = Ctl().liveBytes; }
+uint64_t PortablePeakBytes() {
+  const Guard guard(Mu()); return Ctl().peakBytes; }
+void PortableResetPeakBytes() {
+  const Guard guard(Mu()); Ctl().peakBytes = Ctl().liveBytes; }
 
 void PortableReset() {
+  const Guard guard(Mu());
   Controls& c = Ctl();
   std::memset(c.calls, 0, sizeof c.calls);
   std::memset(c.failAt, 0, sizeof c.failAt);

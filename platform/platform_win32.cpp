@@ -90,13 +90,13 @@ bool IsReadable(const MEMORY_BASIC_INFORMATION& m) {
 
 }  // namespace
 
-// The host gives a memory image without its length. It can be read as far as
-// the committed, readable regions that follow its first byte reach; a guard
-// or no-access page, or memory that is only reserved, ends it.
-uint32_t PlatformReadableExtent(const void* start) {
+// A memory image can be read as far as the committed, readable regions that
+// follow its first byte reach; a guard or no-access page, or memory that is
+// only reserved, ends it. The walk stops once it has `limit` bytes.
+uint32_t PlatformReadableExtent(const void* start, uint32_t limit) {
   auto at = reinterpret_cast<uintptr_t>(start);
   const uintptr_t begin = at;
-  while (at - begin < 0xFFFFFFFFu) {
+  while (at - begin < limit) {
     MEMORY_BASIC_INFORMATION m;
     if (VirtualQuery(reinterpret_cast<const void*>(at), &m, sizeof m) == 0) break;
     if (!IsReadable(m)) break;
@@ -105,5 +105,5 @@ uint32_t PlatformReadableExtent(const void* start) {
     at = end;
   }
   const uint64_t extent = at - begin;
-  return extent < 0xFFFFFFFFu ? static_cast<uint32_t>(extent) : 0xFFFFFFFFu;
+  return extent < limit ? static_cast<uint32_t>(extent) : limit;
 }

@@ -5,8 +5,6 @@
 #include "plugin/plugin.h"
 #include "plugin/version.h"
 
-BitmapState g_bitmapState;
-
 namespace {
 
 // Strings 0 to 3 of GetPluginInfo, in code page 932. String 3's dot between
@@ -21,11 +19,19 @@ constexpr uint32_t kPluginStringCount = 4;
 
 }  // namespace
 
-ImageSource ChooseImageSource(const char* buf, uint32_t flag) {
+// A host that gives the image's length (in memory mode the interface's hosts
+// pass it as `len`) bounds the image by it; a host that gives 0 or a negative
+// value gives no length. Either way the image never reaches beyond what the
+// process can read from its first byte, so no length can make a read fault.
+ImageSource ChooseImageSource(const char* buf, HostValue len, uint32_t flag) {
   if ((flag & 7) == 0) return ImageSource{buf, ByteRange{nullptr, 0}};
   const auto* image = reinterpret_cast<const uint8_t*>(buf);
+  const uint32_t limit =
+      len > 0 && static_cast<uint64_t>(len) < UINT32_MAX
+          ? static_cast<uint32_t>(len)
+          : UINT32_MAX;
   return ImageSource{nullptr,
-                     ByteRange{image, PlatformReadableExtent(image)}};
+                     ByteRange{image, PlatformReadableExtent(image, limit)}};
 }
 
 extern "C" int32_t PELORIN_STDCALL GetPluginInfo(int32_t infono, char* buf,
@@ -58,13 +64,14 @@ extern "C" int32_t PELORIN_STDCALL IsSupported(const char* filename,
     source.fileName = filename;
   } else {
     const auto* head = reinterpret_cast<const uint8_t*>(dw);
-    source.image = ByteRange{head, PlatformReadableExtent(head)};
+    source.image = ByteRange{head, PlatformReadableExtent(head, UINT32_MAX)};
   }
-  return ProbeBitmap(source, g_bitmapState) > 0 ? 1 : 0;
+  BitmapState state{};  // the call's own: calls may overlap
+  return ProbeBitmap(source, state) > 0 ? 1 : 0;
 }
 
-extern "C" int32_t PELORIN_STDCALL GetPreview(const char*, int32_t, uint32_t,
+extern "C" int32_t PELORIN_STDCALL GetPreview(const char*, HostValue, uint32_t,
                                               PlatformBlock*, PlatformBlock*,
-                                              ProgressCallback, int32_t) {
+                                              ProgressCallback, HostValue) {
   return kSpiNotProvided;
 }

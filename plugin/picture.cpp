@@ -66,14 +66,14 @@ uint64_t StoredRowOffset(uint32_t t, uint32_t height, uint32_t stride,
 }
 
 bool ReportRow(ProgressCallback progress, uint32_t row, uint32_t height,
-               int32_t lData) {
+               HostValue lData) {
   return progress != nullptr &&
          progress(static_cast<int32_t>(row), static_cast<int32_t>(height),
                   lData) != 0;
 }
 
 // One callback call per stored row, for rows that are already in place.
-bool ReportRows(ProgressCallback progress, uint32_t height, int32_t lData) {
+bool ReportRows(ProgressCallback progress, uint32_t height, HostValue lData) {
   if (progress == nullptr) return false;
   for (uint32_t i = 0; i < height; ++i) {
     if (ReportRow(progress, i, height, lData)) return true;
@@ -207,7 +207,7 @@ bool IsRle(const BitmapState& state) {
 
 bool CopyRawRows(ByteRange pixels, uint8_t* block, int32_t width,
                  int32_t height, uint16_t bitCount, bool topDown,
-                 ProgressCallback progress, int32_t lData) {
+                 ProgressCallback progress, HostValue lData) {
   if (height <= 0) return false;
   const auto h = static_cast<uint32_t>(height);
   // An empty block (rows of width 0) has no address: only the rows' reports.
@@ -237,7 +237,7 @@ namespace {
 // Returns the result of GetPicture.
 int32_t FillFromFile(const char* name, uint32_t offset, uint8_t* block,
                      uint32_t imageSize, BitmapState& state,
-                     ProgressCallback progress, int32_t lData) {
+                     ProgressCallback progress, HostValue lData) {
   PlatformFile file = PlatformOpenRead(name);
   if (file == kNoFile) return kSpiFileReadError;
   if (state.storedDataSize == 0) state.storedDataSize = imageSize;
@@ -262,7 +262,7 @@ int32_t FillFromFile(const char* name, uint32_t offset, uint8_t* block,
 // The pixels of a memory image, read in place.
 int32_t FillFromMemory(ByteRange pixels, uint8_t* block, uint32_t imageSize,
                        const BitmapState& state, ProgressCallback progress,
-                       int32_t lData) {
+                       HostValue lData) {
   const BitmapInfoHeader& b = state.header;
   if (IsRle(state)) {
     DecodeRle(pixels, block, imageSize, state);
@@ -276,14 +276,16 @@ int32_t FillFromMemory(ByteRange pixels, uint8_t* block, uint32_t imageSize,
 
 }  // namespace
 
-extern "C" int32_t PELORIN_STDCALL GetPicture(const char* buf, int32_t,
+extern "C" int32_t PELORIN_STDCALL GetPicture(const char* buf, HostValue len,
                                               uint32_t flag,
                                               PlatformBlock* pHBInfo,
                                               PlatformBlock* pHBm,
                                               ProgressCallback progress,
-                                              int32_t lData) {
-  BitmapState& state = g_bitmapState;
-  const ImageSource source = ChooseImageSource(buf, flag);
+                                              HostValue lData) {
+  // The call's own record, from its probe to its last row: hosts that make
+  // thumbnails call from several threads at once.
+  BitmapState state{};
+  const ImageSource source = ChooseImageSource(buf, len, flag);
   const int32_t offset = ProbeBitmap(source, state);
   if (offset <= 0) return kSpiNotSupported;
 

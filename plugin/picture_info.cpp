@@ -93,11 +93,11 @@ uint32_t FormatInfoText(const BitmapState& state, char* out) {
   return static_cast<uint32_t>(p - out);
 }
 
-extern "C" int32_t PELORIN_STDCALL GetPictureInfo(const char* buf, int32_t,
-                                                  uint32_t flag,
+extern "C" int32_t PELORIN_STDCALL GetPictureInfo(const char* buf,
+                                                  HostValue len, uint32_t flag,
                                                   PictureInfo* lpInfo) {
-  BitmapState& state = g_bitmapState;
-  if (ProbeBitmap(ChooseImageSource(buf, flag), state) <= 0) {
+  BitmapState state{};  // the call's own: calls may overlap
+  if (ProbeBitmap(ChooseImageSource(buf, len, flag), state) <= 0) {
     return kSpiNotSupported;
   }
   // A height of -2147483648 has no positive 32-bit form to report.
@@ -111,6 +111,10 @@ extern "C" int32_t PELORIN_STDCALL GetPictureInfo(const char* buf, int32_t,
   lpInfo->x_density = static_cast<uint16_t>(PelsPerMeterToDpi(b.biXPelsPerMeter));
   lpInfo->y_density = static_cast<uint16_t>(PelsPerMeterToDpi(b.biYPelsPerMeter));
   lpInfo->colorDepth = static_cast<int16_t>(b.biBitCount);
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  lpInfo->padding[0] = 0;
+  lpInfo->padding[1] = 0;
+#endif
   lpInfo->hInfo = nullptr;
 
   char text[kInfoTextCapacity];

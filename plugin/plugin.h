@@ -3,6 +3,7 @@
 // are built from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bmp/bitmap.h"
@@ -27,7 +28,19 @@ enum : int32_t {
   kSpiNotProvided = -1,    // GetPreview
 };
 
-// The host's picture-information record: 26 bytes, packed.
+// ---------------- What differs between the 32- and 64-bit modules
+//
+// The host passes the memory image's length and its own callback value as
+// pointer-sized integers (LONG_PTR): 32 bits for pelorin.spi, 64 bits for
+// pelorin.sph. The picture-information record is packed to 1 byte in both,
+// but 64-bit hosts expect two padding bytes after colorDepth, so that the
+// 8-byte handle starts at +24. Everything else is the same in both widths.
+using HostValue = intptr_t;
+
+// The host's picture-information record, packed:
+//   +0 left  +4 top  +8 width  +12 height  +16 x_density  +18 y_density
+//   +20 colorDepth  +22 hInfo (32-bit: 26 bytes in all)
+//                   +22 2 padding bytes, +24 hInfo (64-bit: 32 bytes in all)
 #pragma pack(push, 1)
 struct PictureInfo {
   int32_t left;
@@ -37,39 +50,44 @@ struct PictureInfo {
   uint16_t x_density;
   uint16_t y_density;
   int16_t colorDepth;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  uint8_t padding[2];  // written as zero
+#endif
   PlatformBlock hInfo;  // InfoText block, or null
 };
 #pragma pack(pop)
-#if defined(_WIN32) && !defined(_WIN64)
-static_assert(sizeof(PictureInfo) == 26, "the host's record is 26 bytes");
-#endif
+static_assert(offsetof(PictureInfo, hInfo) == (sizeof(void*) == 8 ? 24 : 22),
+              "the host's record has hInfo at +22 (32-bit) or +24 (64-bit)");
+static_assert(sizeof(PictureInfo) == (sizeof(void*) == 8 ? 32 : 26),
+              "the host's record is 26 (32-bit) or 32 (64-bit) bytes");
 
 // The host's progress callback: (row just stored, row count, host's value);
 // any result but 0 cancels the load.
-using ProgressCallback = int32_t(PELORIN_STDCALL*)(int32_t, int32_t, int32_t);
+using ProgressCallback = int32_t(PELORIN_STDCALL*)(int32_t, int32_t, HostValue);
 
 extern "C" {
 int32_t PELORIN_STDCALL GetPluginInfo(int32_t infono, char* buf,
                                       int32_t buflen);
 int32_t PELORIN_STDCALL IsSupported(const char* filename, uintptr_t dw);
-int32_t PELORIN_STDCALL GetPictureInfo(const char* buf, int32_t len,
+int32_t PELORIN_STDCALL GetPictureInfo(const char* buf, HostValue len,
                                        uint32_t flag, PictureInfo* lpInfo);
-int32_t PELORIN_STDCALL GetPicture(const char* buf, int32_t len, uint32_t flag,
-                                   PlatformBlock* pHBInfo, PlatformBlock* pHBm,
+int32_t PELORIN_STDCALL GetPicture(const char* buf, HostValue len,
+                                   uint32_t flag, PlatformBlock* pHBInfo,
+                                   PlatformBlock* pHBm,
                                    ProgressCallback lpPrgressCallback,
-                                   int32_t lData);
-int32_t PELORIN_STDCALL GetPreview(const char* buf, int32_t len, uint32_t flag,
-                                   PlatformBlock* pHBInfo, PlatformBlock* pHBm,
+                                   HostValue lData);
+int32_t PELORIN_STDCALL GetPreview(const char* buf, HostValue len,
+                                   uint32_t flag, PlatformBlock* pHBInfo,
+                                   PlatformBlock* pHBm,
                                    ProgressCallback lpPrgressCallback,
-                                   int32_t lData);
+                                   HostValue lData);
 }
-
-// The record that every probe of the module rewrites.
-extern BitmapState g_bitmapState;
 
 // The ImageSource of GetPictureInfo and GetPicture: the low three bits of the
 // flags 0 mean `buf` is a file name, anything else that it is the file itself.
-ImageSource ChooseImageSource(const char* buf, uint32_t flag);
+// A memory image ends where the process can no longer read it, or earlier
+// when the host gives its length (`len` positive).
+ImageSource ChooseImageSource(const char* buf, HostValue len, uint32_t flag);
 
 // Pels per metre to dots per inch, rounded half up from tenths; never negative.
 int32_t PelsPerMeterToDpi(int32_t pelsPerMeter);
@@ -88,4 +106,4 @@ uint32_t FormatInfoText(const BitmapState& state, char* out);
 // Returns true when the host cancelled.
 bool CopyRawRows(ByteRange pixels, uint8_t* block, int32_t width,
                  int32_t height, uint16_t bitCount, bool topDown,
-                 ProgressCallback progress, int32_t lData);
+                 ProgressCallback progress, HostValue lData);

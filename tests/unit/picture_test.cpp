@@ -183,7 +183,7 @@ struct Progress {
 };
 Progress* g_progress = nullptr;
 
-int32_t PELORIN_STDCALL RecordProgress(int32_t num, int32_t denom, int32_t lData) {
+int32_t PELORIN_STDCALL RecordProgress(int32_t num, int32_t denom, HostValue lData) {
   EXPECT_EQ(lData, 0x1234567);
   g_progress->calls.emplace_back(num, denom);
   return num == g_progress->cancelAt ? 1 : 0;

@@ -132,7 +132,7 @@ const Case kCases[] = {
 // thousand rows: a picture of empty rows reports every one of them.
 uint32_t g_calls = 0;
 int32_t g_cancelAt = -1;
-int32_t PELORIN_STDCALL Progress(int32_t row, int32_t, int32_t) {
+int32_t PELORIN_STDCALL Progress(int32_t row, int32_t, HostValue) {
   ++g_calls;
   return row == g_cancelAt || g_calls >= 4096 ? 1 : 0;
 }

@@ -196,7 +196,7 @@ inline Bytes BlockBytes(PlatformBlock h) {
 
 inline Picture TakePicture(const char* buf, uint32_t flag,
                            ProgressCallback progress = nullptr,
-                           int32_t lData = 0) {
+                           HostValue lData = 0) {
   Picture pic;
   PlatformBlock hInfo = nullptr;
   PlatformBlock hBm = nullptr;
