@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "bmp/byte_range.h"
+#include "platform/platform.h"
 
 // BITMAPINFOHEADER, the 40-byte Windows info header, as the probe leaves it:
 //   +0  u32 biSize           +20 u32 biSizeImage
@@ -58,9 +59,21 @@ enum : uint32_t { kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3 };
 // in memory, read no further than `image` reaches (the host's length, or
 // what the process can read, whichever ends first).
 struct ImageSource {
-  const char* fileName;  // file mode when not null
+  const char* fileName;  // file mode when not null: a name in the ANSI code page
   ByteRange image;       // memory mode: the file from its first byte
+  // File mode when not null: a NUL-terminated UTF-16 name, from the Unicode
+  // exports of the 64-bit module, which open names that the ANSI code page
+  // cannot spell.
+  const char16_t* wideFileName = nullptr;
 };
+
+inline bool IsFileMode(const ImageSource& source) {
+  return source.fileName != nullptr || source.wideFileName != nullptr;
+}
+
+// Opens the file of a file-mode source for reading; kNoFile when it does not
+// open.
+PlatformFile OpenImageFile(const ImageSource& source);
 
 // Bytes of one stored row: the row's bits rounded up to whole 32-bit words.
 // Computed in 64 bits so that no width or bit count overflows; a negative

@@ -119,10 +119,17 @@ uint64_t ComputedImageSize(const BitmapState& state) {
          static_cast<uint64_t>(b.biHeight);
 }
 
+PlatformFile OpenImageFile(const ImageSource& source) {
+  if (source.wideFileName != nullptr) {
+    return PlatformOpenReadWide(source.wideFileName);
+  }
+  return PlatformOpenRead(source.fileName);
+}
+
 int32_t ProbeBitmap(const ImageSource& source, BitmapState& state) {
   PlatformFile file = kNoFile;
-  if (source.fileName != nullptr) {
-    file = PlatformOpenRead(source.fileName);
+  if (IsFileMode(source)) {
+    file = OpenImageFile(source);
     if (file == kNoFile) return 0;
   }
 

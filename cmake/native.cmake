@@ -30,19 +30,29 @@ if(PELORIN_BENCH)
   add_subdirectory(bench)
 endif()
 
-if(PELORIN_WINDOWS)
-  include(ExternalProject)
-  set(PELORIN_WIN32_DIR ${CMAKE_BINARY_DIR}/win32)
-  ExternalProject_Add(pelorin_win32
+# The Windows builds, one per module width, each in its own tree under the
+# native one (win32: pelorin.spi, win64: pelorin.sph); ctest here also runs
+# every test of both.
+function(pelorin_add_windows_build name toolchain)
+  set(dir ${CMAKE_BINARY_DIR}/${name})
+  ExternalProject_Add(pelorin_${name}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    BINARY_DIR ${PELORIN_WIN32_DIR}
+    BINARY_DIR ${dir}
     CMAKE_ARGS
-      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/i686-w64-mingw32.cmake
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}.cmake
       -DCMAKE_BUILD_TYPE=Release
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     USES_TERMINAL_BUILD ON)
-  # ctest here also runs every test of the Windows build.
-  file(WRITE ${CMAKE_BINARY_DIR}/win32-tests.cmake "subdirs(\"${PELORIN_WIN32_DIR}\")\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/win32-tests.cmake)
+  file(WRITE ${CMAKE_BINARY_DIR}/${name}-tests.cmake "subdirs(\"${dir}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/${name}-tests.cmake)
+endfunction()
+
+option(PELORIN_WIN64 "Also build the 64-bit module and run its tests under 64-bit wine" OFF)
+if(PELORIN_WINDOWS)
+  include(ExternalProject)
+  pelorin_add_windows_build(win32 i686-w64-mingw32)
+  if(PELORIN_WIN64)
+    pelorin_add_windows_build(win64 x86_64-w64-mingw32)
+  endif()
 endif()

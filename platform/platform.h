@@ -15,6 +15,8 @@ inline constexpr PlatformFile kNoFile = nullptr;
 
 // Opens a file by its ANSI name for reading, sharing it with other readers.
 PlatformFile PlatformOpenRead(const char* name);
+// The same, by a NUL-terminated UTF-16 name.
+PlatformFile PlatformOpenReadWide(const char16_t* name);
 
 // Reads up to n bytes at the current position and returns how many arrived;
 // 0 at the end of the file or on a failed read.

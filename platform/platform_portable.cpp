@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/portable_control.h"
@@ -126,6 +127,38 @@ PlatformFile PlatformOpenRead(const char* name) {
   }
   ++Ctl().openFiles;
   return new File{fd};
+}
+
+// POSIX names are bytes; a UTF-16 name opens as its UTF-8 form. A lone
+// surrogate has no such form and opens nothing, as Windows finds no file
+// whose name differs from it.
+PlatformFile PlatformOpenReadWide(const char16_t* name) {
+  std::string utf8;
+  for (const char16_t* p = name; *p != 0; ++p) {
+    uint32_t c = *p;
+    if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+      ++p;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return kNoFile;
+    }
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else if (c < 0x800) {
+      utf8 += static_cast<char>(0xC0 | c >> 6);
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      utf8 += static_cast<char>(0xE0 | c >> 12);
+      utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xF0 | c >> 18);
+      utf8 += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return PlatformOpenRead(utf8.c_str());
 }
 
 uint32_t PlatformRead(PlatformFile file, void* dst, uint32_t n) {

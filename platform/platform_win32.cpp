@@ -13,6 +13,14 @@ PlatformFile PlatformOpenRead(const char* name) {
   return h == INVALID_HANDLE_VALUE ? kNoFile : static_cast<PlatformFile>(h);
 }
 
+// wchar_t is UTF-16 on Windows, so a char16_t name is a wide name as it is.
+PlatformFile PlatformOpenReadWide(const char16_t* name) {
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(name), GENERIC_READ,
+                         FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? kNoFile : static_cast<PlatformFile>(h);
+}
+
 uint32_t PlatformRead(PlatformFile file, void* dst, uint32_t n) {
   DWORD got = 0;
   if (!ReadFile(static_cast<HANDLE>(file), dst, n, &got, nullptr)) return 0;

@@ -235,10 +235,10 @@ namespace {
 // The pixels of a file read by name: the file opens a second time (the probe
 // has closed it), and is closed again before the host hears of any row.
 // Returns the result of GetPicture.
-int32_t FillFromFile(const char* name, uint32_t offset, uint8_t* block,
+int32_t FillFromFile(const ImageSource& source, uint32_t offset, uint8_t* block,
                      uint32_t imageSize, BitmapState& state,
                      ProgressCallback progress, HostValue lData) {
-  PlatformFile file = PlatformOpenRead(name);
+  PlatformFile file = OpenImageFile(source);
   if (file == kNoFile) return kSpiFileReadError;
   if (state.storedDataSize == 0) state.storedDataSize = imageSize;
   // A failed seek reads nothing: the picture keeps its zeros.
@@ -276,16 +276,12 @@ int32_t FillFromMemory(ByteRange pixels, uint8_t* block, uint32_t imageSize,
 
 }  // namespace
 
-extern "C" int32_t PELORIN_STDCALL GetPicture(const char* buf, HostValue len,
-                                              uint32_t flag,
-                                              PlatformBlock* pHBInfo,
-                                              PlatformBlock* pHBm,
-                                              ProgressCallback progress,
-                                              HostValue lData) {
+int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
+                    PlatformBlock* pHBm, ProgressCallback progress,
+                    HostValue lData) {
   // The call's own record, from its probe to its last row: hosts that make
   // thumbnails call from several threads at once.
   BitmapState state{};
-  const ImageSource source = ChooseImageSource(buf, len, flag);
   const int32_t offset = ProbeBitmap(source, state);
   if (offset <= 0) return kSpiNotSupported;
 
@@ -322,8 +318,8 @@ extern "C" int32_t PELORIN_STDCALL GetPicture(const char* buf, HostValue len,
   WriteBitmapInfo(state, imageSize, info);
 
   const int32_t result =
-      source.fileName != nullptr
-          ? FillFromFile(source.fileName, static_cast<uint32_t>(offset), block,
+      IsFileMode(source)
+          ? FillFromFile(source, static_cast<uint32_t>(offset), block,
                          imageSize, state, progress, lData)
           : FillFromMemory(Tail(source.image, static_cast<uint32_t>(offset)),
                            block, imageSize, state, progress, lData);
@@ -334,4 +330,14 @@ extern "C" int32_t PELORIN_STDCALL GetPicture(const char* buf, HostValue len,
   PlatformLocalUnlock(hBm);
   PlatformLocalUnlock(hInfo);
   return kSpiSuccess;
+}
+
+extern "C" int32_t PELORIN_STDCALL GetPicture(const char* buf, HostValue len,
+                                              uint32_t flag,
+                                              PlatformBlock* pHBInfo,
+                                              PlatformBlock* pHBm,
+                                              ProgressCallback progress,
+                                              HostValue lData) {
+  return LoadPicture(ChooseImageSource(buf, len, flag), pHBInfo, pHBm, progress,
+                     lData);
 }

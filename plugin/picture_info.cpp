@@ -93,11 +93,9 @@ uint32_t FormatInfoText(const BitmapState& state, char* out) {
   return static_cast<uint32_t>(p - out);
 }
 
-extern "C" int32_t PELORIN_STDCALL GetPictureInfo(const char* buf,
-                                                  HostValue len, uint32_t flag,
-                                                  PictureInfo* lpInfo) {
+int32_t ReadPictureInfo(const ImageSource& source, PictureInfo* lpInfo) {
   BitmapState state{};  // the call's own: calls may overlap
-  if (ProbeBitmap(ChooseImageSource(buf, len, flag), state) <= 0) {
+  if (ProbeBitmap(source, state) <= 0) {
     return kSpiNotSupported;
   }
   // A height of -2147483648 has no positive 32-bit form to report.
@@ -132,4 +130,10 @@ extern "C" int32_t PELORIN_STDCALL GetPictureInfo(const char* buf,
   PlatformGlobalUnlock(block);
   lpInfo->hInfo = block;
   return kSpiSuccess;
+}
+
+extern "C" int32_t PELORIN_STDCALL GetPictureInfo(const char* buf,
+                                                  HostValue len, uint32_t flag,
+                                                  PictureInfo* lpInfo) {
+  return ReadPictureInfo(ChooseImageSource(buf, len, flag), lpInfo);
 }

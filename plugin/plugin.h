@@ -18,6 +18,14 @@
 #define PELORIN_STDCALL
 #endif
 
+// The module's file name, which its title line gives: hosts of each width
+// look for their own extension.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define PELORIN_MODULE_NAME "pelorin.sph"
+#else
+#define PELORIN_MODULE_NAME "pelorin.spi"
+#endif
+
 // Results of GetPictureInfo, GetPicture and GetPreview.
 enum : int32_t {
   kSpiSuccess = 0,
@@ -81,6 +89,42 @@ int32_t PELORIN_STDCALL GetPreview(const char* buf, HostValue len,
                                    PlatformBlock* pHBm,
                                    ProgressCallback lpPrgressCallback,
                                    HostValue lData);
+// The Unicode twins of the 64-bit module: a NUL-terminated UTF-16 file name
+// where the exports above take an ANSI one; memory mode is the same. Lengths
+// of GetPluginInfoW count UTF-16 units.
+int32_t GetPluginInfoW(int32_t infono, char16_t* buf, int32_t buflen);
+int32_t IsSupportedW(const char16_t* filename, uintptr_t dw);
+int32_t GetPictureInfoW(const char16_t* buf, HostValue len, uint32_t flag,
+                        PictureInfo* lpInfo);
+int32_t GetPictureW(const char16_t* buf, HostValue len, uint32_t flag,
+                    PlatformBlock* pHBInfo, PlatformBlock* pHBm,
+                    ProgressCallback lpPrgressCallback, HostValue lData);
+int32_t GetPreviewW(const char16_t* buf, HostValue len, uint32_t flag,
+                    PlatformBlock* pHBInfo, PlatformBlock* pHBm,
+                    ProgressCallback lpPrgressCallback, HostValue lData);
+}
+
+// GetPluginInfo's copying rule, for byte strings and UTF-16 alike: like
+// strncpy, the rest of the buffer is zero-filled and a string that fills the
+// buffer gets no NUL; nothing is written or counted beyond `buflen` units,
+// and a negative length has no room at all. `text` null: an information
+// number with no string, which leaves an empty string when there is room.
+// Returns the units of the string now in the buffer.
+constexpr uint32_t kPluginStringCount = 4;
+template <typename Char>
+int32_t CopyPluginString(const Char* text, Char* buf, int32_t buflen) {
+  const uint32_t room = buflen > 0 ? static_cast<uint32_t>(buflen) : 0;
+  if (text == nullptr) {
+    if (buf != nullptr && room >= 1) buf[0] = 0;
+    return 0;
+  }
+  if (buf == nullptr) return 0;
+  uint32_t length = 0;
+  while (text[length] != 0) ++length;
+  const uint32_t copied = length < room ? length : room;
+  for (uint32_t i = 0; i < copied; ++i) buf[i] = text[i];
+  for (uint32_t i = copied; i < room; ++i) buf[i] = 0;
+  return static_cast<int32_t>(copied);
 }
 
 // The ImageSource of GetPictureInfo and GetPicture: the low three bits of the
@@ -88,6 +132,20 @@ int32_t PELORIN_STDCALL GetPreview(const char* buf, HostValue len,
 // A memory image ends where the process can no longer read it, or earlier
 // when the host gives its length (`len` positive).
 ImageSource ChooseImageSource(const char* buf, HostValue len, uint32_t flag);
+ImageSource ChooseImageSourceW(const char16_t* buf, HostValue len,
+                               uint32_t flag);
+// IsSupported's source: a selector whose high bits are all 0 is the host's
+// handle of the open file `name`, which is probed by name; anything else
+// points at the head of the file in memory.
+ImageSource ChooseSupportSource(const char* name, const char16_t* wideName,
+                                uintptr_t dw);
+
+// What the exports do, given the source they chose.
+int32_t ProbeForSupport(const ImageSource& source);
+int32_t ReadPictureInfo(const ImageSource& source, PictureInfo* lpInfo);
+int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
+                    PlatformBlock* pHBm, ProgressCallback progress,
+                    HostValue lData);
 
 // Pels per metre to dots per inch, rounded half up from tenths; never negative.
 int32_t PelsPerMeterToDpi(int32_t pelsPerMeter);
