@@ -7,8 +7,9 @@ set(PELORIN_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
 # Test programs of this build run through it.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PELORIN_WINE_RUN})
 
-# The first start of wine fills the prefix; every wine test waits for it.
-add_test(NAME wine_prefix COMMAND ${PELORIN_WINE_RUN} cmd /c exit)
+# The first start of wine fills the prefix, in which no crash debugger
+# starts (wine-run says how); every wine test waits for it.
+add_test(NAME wine_prefix COMMAND ${PELORIN_WINE_RUN} --prepare)
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
 
 # pelorin_add_wine_test(<name> COMMAND <cmd>...): a test that needs the prefix.
@@ -22,6 +23,18 @@ endfunction()
 # Host-side compiler flags of every Windows target: no exceptions cross the
 # DLL boundary, no run-time type information, nothing to unwind.
 set(PELORIN_WIN_FLAGS -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
+
+# A program that faults fails within seconds instead of waiting for a
+# debugger: crash_test starts a child that reads through a null pointer and
+# checks that it ends of the fault. The debugger's report in the output
+# fails the test too.
+add_executable(crash_test ${PROJECT_SOURCE_DIR}/tests/wine/crash_test.cpp)
+target_compile_options(crash_test PRIVATE -Wall -Wextra -Werror -O1)
+target_link_options(crash_test PRIVATE -static -static-libgcc -static-libstdc++)
+pelorin_add_wine_test(wine_crash_fails_fast COMMAND crash_test)
+set_tests_properties(wine_crash_fails_fast PROPERTIES TIMEOUT 30
+  PASS_REGULAR_EXPRESSION "all checks passed"
+  FAIL_REGULAR_EXPRESSION "Register dump:;Backtrace:")
 
 add_subdirectory(plugin)
 add_subdirectory(tools/spihost)
