@@ -2,6 +2,15 @@
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, fuzzing (with
 # clang) and benchmarks. It also drives the Windows build, so that one ctest
 # runs the tests of both.
+
+# The ThreadSanitizer tree that the native build adds below: the module's
+# code and the threads test, nothing else (tests/threads).
+option(PELORIN_THREADS_ONLY "Build only the threads test, under ThreadSanitizer" OFF)
+if(PELORIN_THREADS_ONLY)
+  add_subdirectory(tests/threads)
+  return()
+endif()
+
 option(PELORIN_SANITIZE "Build with AddressSanitizer and UBSan" OFF)
 option(PELORIN_WINDOWS "Also cross-build the plug-in and run its tests under wine" ON)
 option(PELORIN_FUZZ "Build the libFuzzer targets (clang only)" OFF)
@@ -56,4 +65,29 @@ if(PELORIN_WINDOWS)
     pelorin_add_windows_build(win64 x86_64-w64-mingw32)
   endif()
   add_subdirectory(tests/package)
+endif()
+
+# The threads test under ThreadSanitizer, which cannot share a process with
+# AddressSanitizer: a small tree of its own in <build>/tsan, built with
+# PELORIN_THREADS_ONLY; ctest here also runs its test.
+if(PELORIN_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(PELORIN_TSAN_DEFAULT ON)
+else()
+  set(PELORIN_TSAN_DEFAULT OFF)
+endif()
+option(PELORIN_TSAN "Also run the threads test under ThreadSanitizer" ${PELORIN_TSAN_DEFAULT})
+if(PELORIN_TSAN)
+  include(ExternalProject)
+  set(PELORIN_TSAN_DIR ${CMAKE_BINARY_DIR}/tsan)
+  ExternalProject_Add(pelorin_tsan
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${PELORIN_TSAN_DIR}
+    CMAKE_ARGS
+      -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      -DPELORIN_THREADS_ONLY=ON
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+  file(WRITE ${CMAKE_BINARY_DIR}/tsan-tests.cmake "subdirs(\"${PELORIN_TSAN_DIR}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/tsan-tests.cmake)
 endif()

@@ -1,23 +1,28 @@
 // Calls from many threads at once, as a viewer that makes thumbnails in
 // worker threads makes them: eight threads call IsSupported, GetPictureInfo
-// and GetPicture for about three seconds, all at once and in a mix, on
-// pictures of different sizes, depths and layouts, by name and from memory.
+// and GetPicture for about three seconds, all at once and in a mix, on the
+// pictures of tests/threads/pictures.h, by name and from memory.
 //
 // Every call's result is known before the threads start: each call made
 // alone, on this thread, gives its result code, the picture record and its
 // text, both blocks of GetPicture byte for byte, and the progress calls that
 // it made. Every call made in the crowd must give exactly the same. A module
 // that kept anything of one call for the next (the probed header, a colour
-// table, a length, the host's callback value) shows it here: another
-// thread's probe between one call's allocation and its copy gives blocks of
-// one picture filled by the numbers of another, which is a wrong picture or
-// a write past the block's end. Afterwards the process holds no more handles
-// and heap blocks than before the threads started, and no file is held open.
+// table, the host's callback value) shows it here: another thread's probe
+// between one call's allocation and its copy gives blocks of one picture
+// filled by the numbers of another, which is a wrong picture or a write past
+// the block's end. Afterwards the process holds no more handles and heap
+// blocks than before the threads started, and no file is held open.
 #include <cstddef>
 
+#include "../threads/pictures.h"
 #include "wine_test.h"
 
 namespace {
+
+using threadpics::Call;
+using threadpics::Op;
+using threadpics::Outcome;
 
 constexpr int kThreads = 8;
 constexpr DWORD kRunMillis = 3000;
@@ -31,215 +36,18 @@ constexpr DWORD kHandleSlack = 4;
 constexpr SIZE_T kBlockSlack = 32;
 constexpr SIZE_T kHeapByteSlack = 2u << 20;
 
-// ---------------- Pictures
-
-// xorshift32: the same bytes on every run.
-struct Noise {
-  uint32_t s;
-  uint32_t Next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-  uint32_t Below(uint32_t n) { return Next() % n; }
-  Bytes Take(size_t n) {
-    Bytes b(n);
-    for (uint8_t& v : b) v = static_cast<uint8_t>(Next() >> 24);
-    return b;
-  }
-};
-
-// A run-length stream of `rows` rows of `width` pixels, each row a mix of
-// encoded runs, absolute runs (padded to a 16-bit unit) and a delta now and
-// then, rows ended by end-of-line and the stream by end-of-bitmap. With
-// `nibbles` the runs and absolute pixels are RLE4's 4-bit ones.
-Bytes RleStream(int width, int rows, bool nibbles, uint32_t seed) {
-  Noise n{seed};
-  Bytes b;
-  for (int row = 0; row < rows; ++row) {
-    int x = 0;
-    while (x < width) {
-      const int left = width - x;
-      const uint32_t kind = n.Below(8);
-      if (kind == 0 && left > 8) {  // delta: skip a few pixels of this row
-        const int dx = 1 + static_cast<int>(n.Below(6));
-        b.insert(b.end(), {0, 2, static_cast<uint8_t>(dx), 0});
-        x += dx;
-      } else if (kind < 4 && left >= 3) {  // absolute run
-        const int count = 3 + static_cast<int>(n.Below(static_cast<uint32_t>(
-                                  (left < 80 ? left : 80) - 2)));
-        b.push_back(0);
-        b.push_back(static_cast<uint8_t>(count));
-        const size_t bytes = nibbles ? static_cast<size_t>(count + 1) / 2
-                                     : static_cast<size_t>(count);
-        const Bytes pixels = n.Take(bytes);
-        b.insert(b.end(), pixels.begin(), pixels.end());
-        if (bytes % 2 != 0) b.push_back(0);
-        x += count;
-      } else {  // encoded run
-        const int count = 1 + static_cast<int>(n.Below(static_cast<uint32_t>(
-                                  left < 255 ? left : 255)));
-        b.push_back(static_cast<uint8_t>(count));
-        b.push_back(static_cast<uint8_t>(n.Next() >> 24));
-        x += count;
-      }
-    }
-    if (row + 1 < rows) b.insert(b.end(), {0, 0});
-  }
-  b.insert(b.end(), {0, 1});
-  return b;
-}
-
-struct Picture {
-  const char* name;
-  Bytes bytes;
-};
-
-// Palette entries of `size` bytes each (4 for an info header, 3 for a core
-// header), every byte telling its place.
-Bytes Palette(uint32_t entries, uint32_t size, uint32_t seed) {
-  Noise n{seed};
-  return n.Take(size_t{entries} * size);
-}
-
-Picture Raw(const char* name, int32_t width, int32_t height, uint16_t bitCount,
-            uint32_t colours, int32_t xPels, int32_t yPels, uint32_t seed) {
-  BmpFields f;
-  f.width = width;
-  f.height = height;
-  f.bitCount = bitCount;
-  f.clrUsed = colours;
-  f.xPelsPerMeter = xPels;
-  f.yPelsPerMeter = yPels;
-  const uint32_t entries = bitCount <= 8 ? (colours ? colours : 1u << bitCount) : 0;
-  f.palette = Palette(entries, 4, seed);
-  const int64_t rows = height < 0 ? -int64_t{height} : height;
-  Noise n{seed * 7 + 1};
-  f.pixels = n.Take(static_cast<size_t>(DibStride(width, bitCount) * rows));
-  return {name, BuildBmp(f)};
-}
-
-Picture Rle(const char* name, int32_t width, int32_t height, bool nibbles,
-            uint32_t seed) {
-  BmpFields f;
-  f.width = width;
-  f.height = height;
-  f.bitCount = nibbles ? 4 : 8;
-  f.compression = nibbles ? 2 : 1;
-  f.palette = Palette(nibbles ? 16 : 256, 4, seed);
-  f.pixels = RleStream(width, height < 0 ? -height : height, nibbles, seed);
-  f.sizeImage = static_cast<uint32_t>(f.pixels.size());
-  f.xPelsPerMeter = f.yPelsPerMeter = 3780;
-  return {name, BuildBmp(f)};
-}
-
-// An OS/2 1.x bitmap: 12-byte core header, three-byte palette entries; a
-// negative height is stored as its 16 bits.
-Picture Core(const char* name, int32_t width, int32_t height, uint16_t bitCount,
-             uint32_t seed) {
-  BmpFields f;
-  f.headerSize = 12;
-  f.width = width;
-  f.height = height;
-  f.bitCount = bitCount;
-  f.palette = Palette(bitCount <= 8 ? 1u << bitCount : 0, 3, seed);
-  const int64_t rows = height < 0 ? -int64_t{height} : height;
-  Noise n{seed * 7 + 1};
-  f.pixels = n.Take(static_cast<size_t>(DibStride(width, bitCount) * rows));
-  return {name, BuildBmp(f)};
-}
-
-// Sizes from 7 x 5 to 401 x 350, colour tables from none to 256 entries and
-// texts from none to two lines and a resolution: whatever one call might
-// take from another would not fit it.
-std::vector<Picture> Pictures() {
-  std::vector<Picture> p;
-  p.push_back(Raw("mono1", 333, 300, 1, 0, 2835, 2835, 11));
-  p.push_back(Raw("pal4-topdown", 257, -280, 4, 0, 0, 0, 12));
-  p.push_back(Raw("pal8", 300, 400, 8, 0, 3780, 2835, 13));
-  p.push_back(Raw("pal8-small", 7, 5, 8, 16, 0, 0, 14));
-  p.push_back(Raw("rgb24-topdown", 401, -350, 24, 0, 0, 0, 15));
-  p.push_back(Raw("rgb32", 200, 500, 32, 0, 11811, 0, 16));
-  p.push_back(Rle("rle8-topdown", 320, -300, false, 17));
-  p.push_back(Rle("rle4", 250, 300, true, 18));
-  p.push_back(Core("os2-pal8", 260, 300, 8, 19));
-  p.push_back(Core("os2-rgb24-topdown", 180, -240, 24, 20));
-  {
-    // 16 bits with three masks after the header: rows as stored, the
-    // compression line in the text.
-    BmpFields f;
-    f.width = 310;
-    f.height = 260;
-    f.bitCount = 16;
-    f.compression = 3;
-    f.palette = Hex("00 F8 00 00  E0 07 00 00  1F 00 00 00");
-    Noise n{21};
-    f.pixels = n.Take(size_t{DibStride(310, 16)} * 260);
-    p.push_back({"bitfields16", BuildBmp(f)});
-  }
-  {
-    // Not a bitmap: every export says so, and nothing is allocated.
-    Picture bad = Raw("not-a-bitmap", 64, 64, 24, 0, 0, 0, 22);
-    bad.bytes[0] = 'M';
-    bad.bytes[1] = 'B';
-    p.push_back(std::move(bad));
-  }
-  return p;
-}
-
-// ---------------- The calls
-
-enum class Op { kIsSupported, kPictureInfo, kPicture, kPictureCancelled };
-const char* OpName(Op op) {
-  switch (op) {
-    case Op::kIsSupported: return "IsSupported";
-    case Op::kPictureInfo: return "GetPictureInfo";
-    case Op::kPicture: return "GetPicture";
-    case Op::kPictureCancelled: return "GetPicture (cancelled)";
-  }
-  return "?";
-}
-
-struct Call {
-  size_t picture;
-  bool inMemory;
-  Op op;
-};
-
-// What one call gave: its result and everything it handed over.
-struct Outcome {
-  int32_t result = -99;
-  Bytes record;      // GetPictureInfo: the record up to its text handle
-  Bytes text;        // GetPictureInfo: the InfoText, up to its NUL
-  Bytes info;        // GetPicture: the BITMAPINFO block
-  Bytes pixels;      // GetPicture: the pixel block
-  uint32_t progressCalls = 0;
-  uint32_t progressSum = 0;  // a hash of every callback's two numbers, in order
-};
-
-// The progress callback's view of one call in progress; the host's value
-// names the slot of the thread that made the call, so a callback that
-// arrives with another call's value counts in the wrong slot.
-struct Slot {
-  uint32_t calls;
-  uint32_t sum;
-  uint32_t cancelAt;  // the callback call that answers "stop"; 0 never
-};
-Slot g_slots[kThreads + 1];  // one per thread, the last for the main thread
+// One slot per thread, the last for the main thread.
+threadpics::Slot g_slots[kThreads + 1];
 
 int32_t WINAPI Progress(int32_t a, int32_t b, int32_t slot) {
   if (slot < 0 || slot > kThreads) return 1;
-  Slot& s = g_slots[slot];
-  ++s.calls;
-  s.sum = (s.sum * 31 + static_cast<uint32_t>(a)) * 31 + static_cast<uint32_t>(b);
-  return s.cancelAt != 0 && s.calls == s.cancelAt ? 1 : 0;
+  return threadpics::CountProgress(g_slots[slot], a, b);
 }
 
 struct Target {
-  std::string path;       // the file, for calls by name
-  const char* image;      // the memory image, for calls from memory
-  int32_t size;           // its length, which the host gives
+  std::string path;    // the file, for calls by name
+  const char* image;   // the memory image, for calls from memory
+  int32_t size;        // its length, which the host gives
 };
 
 // Makes one call as a host does and keeps what it handed over; every block
@@ -268,8 +76,9 @@ Outcome MakeCall(const Plugin& p, const Target& t, const Call& c, int slot) {
     }
     case Op::kPicture:
     case Op::kPictureCancelled: {
-      Slot& s = g_slots[slot];
-      s = Slot{0, 0, c.op == Op::kPictureCancelled ? 3u : 0u};
+      threadpics::Slot& s = g_slots[slot];
+      s = {};
+      if (c.op == Op::kPictureCancelled) s.cancelAt = threadpics::kCancelAtCall;
       HLOCAL hInfo = nullptr, hBm = nullptr;
       o.result = p.GetPicture(buf, len, flags, &hInfo, &hBm, Progress, slot);
       o.progressCalls = s.calls;
@@ -329,11 +138,11 @@ Usage Measure() {
 
 struct Shared {
   const Plugin* plugin;
+  const std::vector<threadpics::Picture>* pictures;
   const std::vector<Target>* targets;
   const std::vector<Call>* calls;
   const std::vector<Outcome>* expected;
-  const std::vector<Picture>* pictures;
-  HANDLE start;            // manual-reset event: all threads go at once
+  HANDLE start;  // manual-reset event: all threads go at once
   volatile LONG stop;
 };
 
@@ -341,57 +150,27 @@ struct Worker {
   Shared* shared;
   int slot;
   uint32_t calls = 0;
-  uint32_t byOp[4] = {};
+  uint32_t byOp[threadpics::kOps] = {};
   uint32_t mismatches = 0;
   std::string firstMismatch;
 };
 
-std::string Describe(const Shared& s, const Call& c) {
-  return std::string(OpName(c.op)) + " of " + (*s.pictures)[c.picture].name +
-         (c.inMemory ? " from memory" : " by name");
-}
-
-// What differs between a call made in the crowd and the same call made
-// alone; empty when nothing does.
-std::string Difference(const Outcome& have, const Outcome& want) {
-  if (have.result != want.result) {
-    return "result " + std::to_string(have.result) + ", want " +
-           std::to_string(want.result);
-  }
-  if (have.record != want.record) return "record " + Show(have.record) + ", want " + Show(want.record);
-  if (have.text != want.text) return "text " + Show(have.text) + ", want " + Show(want.text);
-  if (have.info != want.info) return "BITMAPINFO block " + Show(have.info) + ", want " + Show(want.info);
-  if (have.pixels != want.pixels) {
-    size_t at = 0;
-    while (at < have.pixels.size() && at < want.pixels.size() &&
-           have.pixels[at] == want.pixels[at]) {
-      ++at;
-    }
-    return "pixel block of " + std::to_string(have.pixels.size()) + " bytes, want " +
-           std::to_string(want.pixels.size()) + "; first difference at byte " +
-           std::to_string(at);
-  }
-  if (have.progressCalls != want.progressCalls || have.progressSum != want.progressSum) {
-    return "progress: " + std::to_string(have.progressCalls) + " callback calls, want " +
-           std::to_string(want.progressCalls) + " (or other numbers)";
-  }
-  return {};
-}
-
 DWORD WINAPI Crowd(void* arg) {
   Worker& w = *static_cast<Worker*>(arg);
-  Shared& s = *w.shared;
-  Noise pick{0x9E3779B9u * static_cast<uint32_t>(w.slot + 1)};
+  const Shared& s = *w.shared;
+  threadpics::Noise pick{0x9E3779B9u * static_cast<uint32_t>(w.slot + 1)};
   WaitForSingleObject(s.start, INFINITE);
-  while (InterlockedCompareExchange(&s.stop, 0, 0) == 0) {
+  while (InterlockedCompareExchange(&w.shared->stop, 0, 0) == 0) {
     const size_t i = pick.Below(static_cast<uint32_t>(s.calls->size()));
     const Call& c = (*s.calls)[i];
     const Outcome have = MakeCall(*s.plugin, (*s.targets)[c.picture], c, w.slot);
     ++w.calls;
     ++w.byOp[static_cast<int>(c.op)];
-    const std::string diff = Difference(have, (*s.expected)[i]);
+    const std::string diff = threadpics::Difference(have, (*s.expected)[i]);
     if (!diff.empty() && w.mismatches++ == 0) {
-      w.firstMismatch = Describe(s, c) + ": " + diff;
+      w.firstMismatch = std::string(threadpics::OpName(c.op)) + " of " +
+                        (*s.pictures)[c.picture].name +
+                        (c.inMemory ? " from memory: " : " by name: ") + diff;
     }
   }
   return 0;
@@ -426,57 +205,49 @@ int main(int argc, char** argv) {
   const std::string prefix =
       std::string(dir) + "pelorin-threads-" + std::to_string(GetCurrentProcessId()) + "-";
 
-  const std::vector<Picture> pictures = Pictures();
+  // Files to load by name, and memory images that end just before a
+  // no-access page, whose length the host gives.
+  const std::vector<threadpics::Picture> pictures = threadpics::Pictures();
   std::vector<Target> targets;
   std::vector<GuardedImage*> images;
-  for (const Picture& pic : pictures) {
-    Target t;
-    t.path = prefix + pic.name + ".bmp";
-    WriteFileBytes(t.path, pic.bytes);
+  for (const threadpics::Picture& pic : pictures) {
     images.push_back(new GuardedImage(pic.bytes));
-    t.image = images.back()->data();
-    t.size = static_cast<int32_t>(pic.bytes.size());
-    targets.push_back(t);
+    targets.push_back({prefix + pic.name + ".bmp", images.back()->data(),
+                       static_cast<int32_t>(pic.bytes.size())});
+    WriteFileBytes(targets.back().path, pic.bytes);
   }
 
-  // Every call, made alone first: what the crowd must give.
-  std::vector<Call> calls;
-  for (size_t i = 0; i < pictures.size(); ++i) {
-    for (bool inMemory : {false, true}) {
-      for (Op op : {Op::kIsSupported, Op::kPictureInfo, Op::kPicture, Op::kPictureCancelled}) {
-        calls.push_back({i, inMemory, op});
-      }
-    }
-  }
+  // Every call made alone first: what the crowd must give. The pictures are
+  // what they were made to be, so that the crowd works on real pictures:
+  // the sound ones load, a cancel stops all but the run-length ones, and a
+  // call by name gives what the same call gives from memory.
+  const std::vector<Call> calls = threadpics::Calls(pictures.size());
   std::vector<Outcome> expected;
-  for (const Call& c : calls) {
-    expected.push_back(MakeCall(plugin, targets[c.picture], c, kThreads));
-  }
-  // The pictures are what they were built to be, so that the crowd works on
-  // real pictures: all but the last one load, a cancel stops every one but
-  // the run-length ones, and each call by name gives what it gives from
-  // memory.
   for (size_t i = 0; i < calls.size(); ++i) {
     const Call& c = calls[i];
-    g_case = std::string(pictures[c.picture].name) + (c.inMemory ? " from memory" : " by name");
-    const bool sound = c.picture + 1 < pictures.size();
-    if (c.op == Op::kPicture) CHECK_EQ(expected[i].result, sound ? 0 : 2);
-    if (c.op == Op::kPictureCancelled && sound) {
-      const bool rle = std::string(pictures[c.picture].name).rfind("rle", 0) == 0;
-      CHECK_EQ(expected[i].result, rle ? 0 : 1);
+    const threadpics::Picture& pic = pictures[c.picture];
+    expected.push_back(MakeCall(plugin, targets[c.picture], c, kThreads));
+    g_case = pic.name + (c.inMemory ? " from memory, " : " by name, ") +
+             threadpics::OpName(c.op);
+    const int32_t result = expected.back().result;
+    switch (c.op) {
+      case Op::kIsSupported: CHECK_EQ(result, pic.loads ? 1 : 0); break;
+      case Op::kPictureInfo: CHECK_EQ(result, pic.loads ? 0 : 2); break;
+      case Op::kPicture: CHECK_EQ(result, pic.loads ? 0 : 2); break;
+      case Op::kPictureCancelled:
+        CHECK_EQ(result, !pic.loads ? 2 : pic.rle ? 0 : 1);
+        break;
     }
-    if (c.op == Op::kIsSupported) CHECK_EQ(expected[i].result, sound ? 1 : 0);
     if (c.inMemory) {
-      const Outcome& byName = expected[i - 4];
-      CHECK(Difference(expected[i], byName).empty());
+      CHECK_EQ(threadpics::Difference(expected[i], expected[i - threadpics::kOps]),
+               std::string());
     }
   }
   g_case.clear();
 
   std::printf("%zu distinct calls made alone; %d threads start\n", calls.size(), kThreads);
   const Usage before = Measure();
-
-  Shared shared{&plugin, &targets, &calls, &expected, &pictures,
+  Shared shared{&plugin, &pictures, &targets, &calls, &expected,
                 CreateEventA(nullptr, TRUE, FALSE, nullptr), 0};
   Worker workers[kThreads];
   HANDLE threads[kThreads];
@@ -496,7 +267,6 @@ int main(int argc, char** argv) {
   if (WaitForMultipleObjects(kThreads, threads, TRUE, kJoinMillis) != WAIT_OBJECT_0) {
     std::printf("threads_test: the threads did not end within %lu ms of being told to\n",
                 static_cast<unsigned long>(kJoinMillis));
-    std::fflush(stdout);
     ExitProcess(1);
   }
   const DWORD ran = GetTickCount() - began;
@@ -516,8 +286,8 @@ int main(int argc, char** argv) {
     // Each thread must have overlapped the others many times over.
     CHECK(w.calls >= 50);
   }
-  std::printf("%u calls in %lu ms on %d threads\n", total,
-              static_cast<unsigned long>(ran), kThreads);
+  std::printf("%u calls in %lu ms on %d threads\n", total, static_cast<unsigned long>(ran),
+              kThreads);
 
   const Usage after = Measure();
   std::printf("handles %lu -> %lu, heap blocks %lu -> %lu (%lu -> %lu bytes)\n",
