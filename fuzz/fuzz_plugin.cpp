@@ -6,6 +6,12 @@
 // the allowed set, no open file, no block but those handed to the host, and
 // those well formed. A file given by name and the same file in memory must
 // give the same answers.
+//
+// The host's buffer holds the input; the length it passes with it is the
+// input's choice too: the exact size, none, more than the buffer holds
+// (which is readable only up to its size), or less. A shorter length cuts
+// the picture there: by name the picture is then the file of just the bytes
+// before the cut, and the module must not see the rest of the buffer.
 #include <algorithm>
 #include <cstring>
 
@@ -50,16 +56,17 @@ void CheckPluginInfo(int32_t infono, int32_t length) {
 
 // The probe takes the same bytes by name and in memory whenever the header
 // is a core header or at least 40 bytes long.
-void CheckPictureInfo(const Image& image, const char* path,
+void CheckPictureInfo(const Image& image, HostValue len, const char* path,
                       const HostChoice& c, const BitmapState& probed,
                       int32_t offset) {
   PictureInfo inMemory, byName;
   std::string memoryText, nameText;
   const int32_t r1 =
       fuzz::CallGetPictureInfo(image.Data(), fuzz::Flags(HostChoice{false, c.flagBits, false, 0}),
-                               inMemory, memoryText);
+                               inMemory, memoryText, len);
+  // File mode has no use for the length.
   const int32_t r2 = fuzz::CallGetPictureInfo(path, c.flagBits << 3, byName,
-                                              nameText);
+                                              nameText, len);
   FUZZ_CHECK(r1 == r2);
   if (offset <= 0) FUZZ_CHECK(r1 == kSpiNotSupported);
   if (r1 == kSpiNotSupported) {
@@ -130,13 +137,15 @@ void CheckRawPicture(const fuzz::Picture& pic, const BitmapState& s,
   FUZZ_CHECK(pic.pixels == want);
 }
 
-void CheckPicture(const Image& image, const char* path, const HostChoice& c,
-                  const BitmapState& probed, int32_t offset, size_t size) {
+// `size`: the bytes of the picture, which may be fewer than the image holds.
+void CheckPicture(const Image& image, HostValue len, const char* path,
+                  const HostChoice& c, const BitmapState& probed,
+                  int32_t offset, size_t size) {
   const bool force = fuzz::NeedsCallback(probed);
   fuzz::Progress progress;
   const uint32_t flags = fuzz::Flags(c);
   const fuzz::Picture first = fuzz::CallGetPicture(
-      c.fileMode ? path : image.Data(), flags, c, force, progress, true);
+      c.fileMode ? path : image.Data(), flags, c, force, progress, true, len);
   if (offset <= 0) FUZZ_CHECK(first.result == kSpiNotSupported);
   // Run-length pictures are never reported row by row, nor cancelled.
   if (IsRle(probed)) FUZZ_CHECK(progress.calls == 0);
@@ -156,7 +165,7 @@ void CheckPicture(const Image& image, const char* path, const HostChoice& c,
   other.cancelRow = 0xFF;
   const fuzz::Picture second =
       fuzz::CallGetPicture(other.fileMode ? path : image.Data(),
-                           fuzz::Flags(other), other, force, progress, true);
+                           fuzz::Flags(other), other, force, progress, true, len);
   FUZZ_CHECK(second.result == kSpiSuccess);
   FUZZ_CHECK(first.info == second.info);
   FUZZ_CHECK(first.pixels == second.pixels);
@@ -195,10 +204,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
       c.longStream ? LongStream(input, inputSize, c)
                    : std::vector<uint8_t>(input, input + inputSize);
   const uint8_t* data = bytes.data();
-  const size_t size = bytes.size();
   PortableReset();
   PortableSetAllocLimit(fuzz::kAllocLimit);
-  const Image image(data, size);
+  // The host's buffer, all of it readable; the picture is its first `size`
+  // bytes, the file by name just those.
+  const Image image(data, bytes.size());
+  const HostValue len = fuzz::HostLength(c, bytes.size());
+  const size_t size = fuzz::PictureBytes(c, bytes.size());
   const char* path = fuzz::WriteScratchFile(data, size);
 
   // What the module will find, probed on the side.
@@ -210,8 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
 
   CheckPluginInfo(static_cast<int8_t>(c.cancelRow), static_cast<int32_t>(size % 64) - 8);
   CheckIsSupported(data, size, path, offset);
-  CheckPictureInfo(image, path, c, probed, offset);
-  CheckPicture(image, path, c, probed, offset, size);
+  CheckPictureInfo(image, len, path, c, probed, offset);
+  CheckPicture(image, len, path, c, probed, offset, size);
   PortableForgetImages();
   return 0;
 }

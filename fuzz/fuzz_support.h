@@ -40,17 +40,29 @@ constexpr uint64_t kAllocLimit = 16u << 20;
 // two billion would keep one input busy for seconds.
 constexpr uint32_t kMaxProgressCalls = 1u << 12;
 
+// The length that the host passes as `len` with a memory image.
+enum class LengthChoice : uint32_t {
+  kExact,   // the image's size
+  kNone,    // 0 or a negative value: no length, the image reaches as far
+            // as the process can read it
+  kBeyond,  // more than the image holds, and more than can be read
+  kCut,     // less than the buffer holds: the picture is its first bytes
+};
+
 // The input's last two bytes choose how the host calls the module:
-//   byte -2: the row at whose report the callback cancels (0xFF: never)
+//   byte -2: the row at whose report the callback cancels (0xFF: never);
+//            it also picks the value of a length that is not the exact one
 //   byte -1: bit 0 file mode, bits 1-3 the flags' other bits, bit 4 no
 //            callback (only where the rows are cheap, see NeedsCallback),
-//            bit 5 a long run-length stream (see fuzz_plugin.cpp).
+//            bit 5 a long run-length stream (see fuzz_plugin.cpp), bits 6-7
+//            the LengthChoice.
 struct HostChoice {
   bool fileMode = false;
   uint32_t flagBits = 0;
   bool noCallback = false;
   uint32_t cancelRow = 0xFF;
   bool longStream = false;
+  LengthChoice length = LengthChoice::kExact;
 };
 
 inline HostChoice TakeHostChoice(const uint8_t*& data, size_t& size) {
@@ -64,7 +76,47 @@ inline HostChoice TakeHostChoice(const uint8_t*& data, size_t& size) {
   c.noCallback = (mode & 0x10) != 0;
   c.cancelRow = cancel;
   c.longStream = (mode & 0x20) != 0;
+  c.length = static_cast<LengthChoice>(mode >> 6);
   return c;
+}
+
+// How many of the buffer's `size` bytes are the picture: all of them, or,
+// when the host's length cuts the buffer short, its first 1 to size - 1
+// bytes. By name the same picture is the file of just those bytes.
+inline size_t PictureBytes(const HostChoice& c, size_t size) {
+  if (c.length != LengthChoice::kCut || size < 2) return size;
+  return 1 + c.cancelRow * (size - 1) / 256;
+}
+
+// The `len` that the host passes with a buffer of `size` bytes. On a 64-bit
+// host some values are chosen whose low 32 bits alone would tell another
+// length.
+inline HostValue HostLength(const HostChoice& c, size_t size) {
+  const bool wide = sizeof(HostValue) > 4;
+  switch (c.length) {
+    case LengthChoice::kExact:
+      return static_cast<HostValue>(size);
+    case LengthChoice::kNone:
+      switch (c.cancelRow & 3) {
+        case 0: return 0;
+        case 1: return -1;
+        case 2: return INT32_MIN;
+        default:
+          return wide ? static_cast<HostValue>(~uint64_t{0xFFFFFFFF} | (size & 0x7FFFFFFF))
+                      : HostValue{INTPTR_MIN};
+      }
+    case LengthChoice::kBeyond:
+      switch (c.cancelRow & 3) {
+        case 0: return HostValue{INTPTR_MAX};
+        case 1: return wide ? static_cast<HostValue>(UINT32_MAX) : HostValue{INT32_MAX};
+        case 2: return wide ? static_cast<HostValue>(uint64_t{1} << 32 | 1)
+                            : static_cast<HostValue>(size + 1);
+        default: return static_cast<HostValue>(size + 1 + (c.cancelRow >> 2));
+      }
+    case LengthChoice::kCut:
+      return static_cast<HostValue>(PictureBytes(c, size));
+  }
+  return 0;
 }
 
 // The flags argument: low three bits 0 mean a file name; the higher bits do
@@ -194,9 +246,10 @@ inline void EndModuleCall() {
 }
 
 inline int32_t CallGetPictureInfo(const char* buf, uint32_t flags,
-                                  PictureInfo& info, std::string& text) {
+                                  PictureInfo& info, std::string& text,
+                                  HostValue len = 0) {
   std::memset(&info, 0xA5, sizeof info);
-  const int32_t result = GetPictureInfo(buf, 0, flags, &info);
+  const int32_t result = GetPictureInfo(buf, len, flags, &info);
   EndModuleCall();
   text = TakePictureInfo(result, info);
   return result;
@@ -262,7 +315,8 @@ inline void TakePicture(Picture& out, PlatformBlock hInfo, PlatformBlock hBm,
 // One GetPicture as the host makes it, with the callback the input chose.
 inline Picture CallGetPicture(const char* buf, uint32_t flags,
                               const HostChoice& c, bool forceCallback,
-                              Progress& progress, bool keepBytes = false) {
+                              Progress& progress, bool keepBytes = false,
+                              HostValue len = 0) {
   PlatformBlock hInfo = nullptr;
   PlatformBlock hBm = nullptr;
   progress = Progress{};
@@ -270,7 +324,7 @@ inline Picture CallGetPicture(const char* buf, uint32_t flags,
   g_progress = &progress;
   const bool withCallback = forceCallback || !c.noCallback;
   Picture out;
-  out.result = GetPicture(buf, 0, flags, &hInfo, &hBm,
+  out.result = GetPicture(buf, len, flags, &hInfo, &hBm,
                           withCallback ? OnProgress : nullptr, kHostValue);
   EndModuleCall();
   g_progress = nullptr;

@@ -133,6 +133,39 @@ TEST(ProbeBitmap, CoreHeader) {
   EXPECT_EQ(u.palette[255].rgbReserved, 0);
 }
 
+// The core header's height is a signed 16-bit number: any negative one, the
+// smallest included, is a top-down picture as high as its negation, and the
+// host's text says so.
+TEST(ProbeBitmap, CoreHeaderRowOrder) {
+  struct Case { const char* name; uint16_t bcHeight; int32_t height; uint32_t topDown; };
+  const Case cases[] = {
+      {"one row, bottom-up", 1, 1, 0},
+      {"one row, top-down", 0xFFFF, 1, 1},
+      {"the lowest height", 0x8000, 32768, 1},
+  };
+  const std::string os2 = "4F 53 2F 32 8C 60 8E AE 0A";        // OS/2形式
+  const std::string topDown = " 8F E3 89 BA 94 BD 93 5D 0A";   // 上下反転
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = CoreBitmap(3, c.bcHeight, 4, Ramp(48), Ramp(4));
+    int32_t r;
+    const BitmapState s = ProbeBoth(file, &r);
+    EXPECT_EQ(s.header.biHeight, c.height);
+    EXPECT_EQ(s.topDown, c.topDown);
+    MemoryImage m(file);
+    PictureInfo info;
+    ASSERT_EQ(GetPictureInfo(m.buf(), static_cast<HostValue>(file.size()), 1, &info),
+              kSpiSuccess);
+    EXPECT_EQ(info.height, c.height);
+    ASSERT_NE(info.hInfo, nullptr);
+    const auto* text = static_cast<const uint8_t*>(PlatformGlobalLock(info.hInfo));
+    EXPECT_EQ(ToHex(text, std::strlen(reinterpret_cast<const char*>(text))),
+              os2 + (c.topDown ? topDown : ""));
+    PlatformGlobalUnlock(info.hInfo);
+    PlatformGlobalFree(info.hInfo);
+  }
+}
+
 TEST(ProbeBitmap, ColourCounts) {
   struct Case { uint16_t bits; uint32_t declared; uint32_t want; bool readsTable; };
   const Case cases[] = {

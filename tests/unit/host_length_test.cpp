@@ -1,0 +1,338 @@
+// ---------------- A memory image ends where the host says it ends
+//
+// In memory mode a host passes the size of the image as `len`. The module
+// reads no further than that (nor further than the process can read), and
+// what it does not have counts as zero, exactly as for a file that ends
+// there. So every cut of a bitmap, handed over at the front of a larger
+// buffer whose bytes after the cut are a marker, must give what the file of
+// exactly those bytes gives by name: the same results, record, text and
+// blocks, and the same progress reports.
+//
+// The fixtures hold no marker byte (0x7F, 0xFF) but the sign bytes of their
+// negative heights, so that a marker byte read into a field, the colour
+// table or the pixels shows as a difference; and they declare no stored
+// size, so that by name every byte up to the cut counts as it does in
+// memory. They are small, so they are cut at every length: that takes in
+// every boundary of every structure (each field of the file header and of
+// the info or core header, each colour-table entry, each row, each
+// run-length unit) and every byte inside them.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace test;
+
+namespace {
+
+// What the host's buffer holds after the image.
+constexpr uint8_t kMarkerA = 0x7F;
+constexpr uint8_t kMarkerB = 0xFF;
+constexpr size_t kMarkerBytes = 4096;
+
+// The image's first `cut` bytes at the front of a host's buffer, the marker
+// after them; the process can read `readable` bytes of the buffer.
+class HostBuffer {
+ public:
+  HostBuffer(const Bytes& image, size_t cut, size_t readable)
+      : bytes_(image.begin(), image.begin() + static_cast<ptrdiff_t>(cut)) {
+    for (size_t i = 0; i < kMarkerBytes; ++i) {
+      bytes_.push_back(i % 2 == 0 ? kMarkerA : kMarkerB);
+    }
+    PortableRegisterImage(bytes_.data(), static_cast<uint32_t>(readable));
+  }
+  ~HostBuffer() { PortableForgetImages(); }
+  HostBuffer(const HostBuffer&) = delete;
+  HostBuffer& operator=(const HostBuffer&) = delete;
+  const char* buf() const { return reinterpret_cast<const char*>(bytes_.data()); }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+
+// A host that counts the rows and stops a load at the 4096th: a cut inside
+// the height of a top-down picture leaves rows of no bytes, millions of them.
+uint32_t g_reports = 0;
+int32_t PELORIN_STDCALL CountRows(int32_t, int32_t, HostValue) {
+  return ++g_reports >= 4096 ? 1 : 0;
+}
+
+// Everything one source gives a host.
+struct Outcome {
+  int32_t infoResult = -99;
+  std::string record;  // the fields before the text handle, in hex
+  std::string text;    // in hex
+  int32_t pictureResult = -99;  // with a progress callback
+  uint32_t reports = 0;
+  std::string infoBlock, pixelBlock;
+  int32_t quietResult = -99;    // without one
+  std::string quietInfo, quietPixels;
+};
+
+bool operator==(const Outcome& a, const Outcome& b) {
+  return a.infoResult == b.infoResult && a.record == b.record &&
+         a.text == b.text && a.pictureResult == b.pictureResult &&
+         a.reports == b.reports && a.infoBlock == b.infoBlock &&
+         a.pixelBlock == b.pixelBlock && a.quietResult == b.quietResult &&
+         a.quietInfo == b.quietInfo && a.quietPixels == b.quietPixels;
+}
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "\n  GetPictureInfo " << o.infoResult << " record [" << o.record
+      << "] text [" << o.text << "]\n  GetPicture " << o.pictureResult << " after "
+      << o.reports << " rows, info [" << o.infoBlock << "]\n    pixels ["
+      << o.pixelBlock << "]\n  without a callback " << o.quietResult << " info ["
+      << o.quietInfo << "]\n    pixels [" << o.quietPixels << "]";
+}
+
+int32_t Load(const char* buf, HostValue len, uint32_t flag,
+             ProgressCallback progress, std::string& info, std::string& pixels) {
+  PlatformBlock hInfo = nullptr;
+  PlatformBlock hBm = nullptr;
+  const int32_t r = GetPicture(buf, len, flag, &hInfo, &hBm, progress, 0);
+  if (r == kSpiSuccess) {
+    info = ToHex(BlockBytes(hInfo));
+    pixels = ToHex(BlockBytes(hBm));
+    PlatformLocalFree(hInfo);
+    PlatformLocalFree(hBm);
+  }
+  return r;
+}
+
+Outcome Take(const char* buf, HostValue len, uint32_t flag) {
+  Outcome o;
+  PictureInfo info;
+  std::memset(&info, 0xA5, sizeof info);
+  o.infoResult = GetPictureInfo(buf, len, flag, &info);
+  if (o.infoResult == kSpiSuccess) {
+    o.record = ToHex(reinterpret_cast<const uint8_t*>(&info),
+                     offsetof(PictureInfo, hInfo));
+    if (info.hInfo != nullptr) {
+      const auto* text = static_cast<const char*>(PlatformGlobalLock(info.hInfo));
+      o.text = ToHex(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+      PlatformGlobalUnlock(info.hInfo);
+      PlatformGlobalFree(info.hInfo);
+    }
+  }
+  g_reports = 0;
+  o.pictureResult = Load(buf, len, flag, CountRows, o.infoBlock, o.pixelBlock);
+  o.reports = g_reports;
+  o.quietResult = Load(buf, len, flag, nullptr, o.quietInfo, o.quietPixels);
+  EXPECT_EQ(PortableOpenFiles(), 0u);
+  EXPECT_EQ(PortableLiveBlocks(), 0u);
+  return o;
+}
+
+// The bytes as a file of exactly their length, read by name; one file of the
+// test's own, rewritten for every cut. File mode has no use for a length: a
+// host's `len` shorter than the file changes nothing.
+Outcome ByName(const Bytes& bytes) {
+  static const TempFile file(Bytes{});
+  FILE* f = std::fopen(file.path(), "wb");
+  if (f == nullptr) std::abort();
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  const Outcome o = Take(file.path(), 0, 0);
+  EXPECT_EQ(Take(file.path(), 1, 0), o) << "file mode read the host's length";
+  return o;
+}
+
+Bytes Prefix(const Bytes& b, size_t n) {
+  return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(n));
+}
+
+// ---------------- The fixtures
+
+struct Fixture {
+  const char* name;
+  Bytes bytes;
+  bool rle;
+};
+
+// Units of a run-length stream, one hex string each.
+Bytes Stream(std::initializer_list<const char*> units) {
+  Bytes b;
+  for (const char* u : units) Append(b, Hex(u));
+  return b;
+}
+
+const std::vector<Fixture>& Fixtures() {
+  static const std::vector<Fixture> kFixtures = [] {
+    std::vector<Fixture> out;
+    {
+      Info h;  // 3 x 3 at 8 bits, 4 colours, 72 dpi
+      h.width = 3;
+      h.height = 3;
+      h.bitCount = 8;
+      h.clrUsed = 4;
+      h.xPels = h.yPels = 2835;
+      out.push_back({"raw 8-bit", WindowsBitmap(h, Ramp(16, 0x10), Ramp(12, 0x40)), false});
+    }
+    {
+      Info h;  // 3 x 2 at 24 bits, top-down, behind a 108-byte header
+      h.size = 108;
+      h.width = 3;
+      h.height = -2;
+      h.bitCount = 24;
+      h.xPels = 3780;
+      h.yPels = 2835;
+      out.push_back({"raw 24-bit top-down", WindowsBitmap(h, {}, Ramp(24, 0x20)), false});
+    }
+    {
+      Info h;  // 8 x 4, 28 bytes of stream for a 32-byte picture
+      h.width = 8;
+      h.height = 4;
+      h.bitCount = 8;
+      h.compression = kBiRle8;
+      h.clrUsed = 16;
+      const Bytes stream = Stream({"03 11", "00 03 0A 0B 0C 00", "00 00",
+                                   "00 02 01 01", "02 22", "00 00",
+                                   "00 04 01 02 03 04", "04 05", "00 01"});
+      out.push_back({"RLE8", WindowsBitmap(h, Ramp(64, 0x01), stream), true});
+    }
+    {
+      Info h;  // 16 x 3 top-down, 24 bytes of stream for a 24-byte picture
+      h.width = 16;
+      h.height = -3;
+      h.bitCount = 4;
+      h.compression = kBiRle4;
+      const Bytes stream = Stream({"05 12", "00 05 12 34 50 00", "00 00",
+                                   "00 02 02 00", "04 56", "00 00",
+                                   "00 04 12 34", "00 01"});
+      out.push_back({"RLE4 top-down", WindowsBitmap(h, Ramp(64, 0x01), stream), true});
+    }
+    // OS/2: 5 x 2 at 4 bits, top-down (bcHeight -2), 16 three-byte entries.
+    out.push_back({"OS/2 4-bit top-down", CoreBitmap(5, 0xFFFE, 4, Ramp(48, 0x10), Ramp(8, 0x60)),
+                   false});
+    // A file header and nothing else.
+    out.push_back({"file header alone", Hex("42 4D be 25 00 00 00 00 00 00 3e 00 00 00"), false});
+    return out;
+  }();
+  return kFixtures;
+}
+
+TEST(HostLengthFixtures, HoldNoMarkerButTheirSigns) {
+  for (const Fixture& f : Fixtures()) {
+    size_t markers = 0;
+    for (uint8_t v : f.bytes) markers += v == kMarkerA || v == kMarkerB;
+    EXPECT_LE(markers, 3u) << f.name;
+  }
+}
+
+// ---------------- The sweeps
+
+// The fixtures' blocks are small; a marker read into a header would ask for
+// huge ones, which then fail alike both ways instead of filling memory.
+class HostLength : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PortableReset();
+    PortableSetAllocLimit(64u << 10);
+  }
+  void TearDown() override { PortableReset(); }
+};
+
+// How the host hands over the first `cut` bytes: the length it passes, and
+// whether the marker after them can be read.
+struct LengthCase {
+  const char* name;
+  bool markerReadable;
+  HostValue (*len)(size_t cut);
+};
+
+std::vector<LengthCase> LengthCases() {
+  std::vector<LengthCase> cases = {
+      {"the exact length, the marker readable", true,
+       [](size_t cut) { return static_cast<HostValue>(cut); }},
+      {"the exact length at the readable end", false,
+       [](size_t cut) { return static_cast<HostValue>(cut); }},
+      {"one byte beyond the readable end", false,
+       [](size_t cut) { return static_cast<HostValue>(cut + 1); }},
+      {"a page beyond the readable end", false,
+       [](size_t cut) { return static_cast<HostValue>(cut + 4096); }},
+      {"0xFFFFFFFF", false, [](size_t) { return static_cast<HostValue>(UINT32_MAX); }},
+      {"the largest length", false, [](size_t) { return HostValue{INTPTR_MAX}; }},
+  };
+  if (sizeof(HostValue) > 4) {
+    // 2^32 + 1: a length cut to 32 bits would be one byte.
+    cases.push_back({"2^32 + 1", false, [](size_t) {
+                       return static_cast<HostValue>(uint64_t{1} << 32 | 1);
+                     }});
+  }
+  return cases;
+}
+
+TEST_F(HostLength, EveryCutFromMemoryIsTheCutFileByName) {
+  size_t cuts = 0;
+  for (const Fixture& f : Fixtures()) {
+    for (size_t cut = 0; cut <= f.bytes.size(); ++cut) {
+      ++cuts;
+      const Outcome byName = ByName(Prefix(f.bytes, cut));
+      for (const LengthCase& c : LengthCases()) {
+        // Length 0 says nothing of the image; the next test has it.
+        const HostValue len = c.len(cut);
+        if (len == 0 && c.markerReadable) continue;
+        SCOPED_TRACE(std::string(f.name) + ", cut at " + std::to_string(cut) +
+                     ", " + c.name);
+        const HostBuffer host(f.bytes, cut, c.markerReadable ? cut + kMarkerBytes : cut);
+        EXPECT_EQ(Take(host.buf(), len, 1), byName);
+      }
+    }
+  }
+  EXPECT_EQ(cuts, 83u + 147 + 147 + 143 + 83 + 15);
+}
+
+// A host that gives no length (0 or a negative value) leaves the image as far
+// as the process can read: here the whole buffer, marker and all. That is the
+// file of the whole buffer by name, for the uncompressed fixtures (by name a
+// run-length stream is read no further than the picture's size).
+TEST_F(HostLength, NoLengthReadsToTheReadableEnd) {
+  std::vector<HostValue> none = {0, -1, INT32_MIN, HostValue{INTPTR_MIN}};
+  if (sizeof(HostValue) > 4) {
+    // Negative, though its low 32 bits are a small positive length.
+    none.push_back(static_cast<HostValue>(~uint64_t{0xFFFFFFFF} | 20));
+  }
+  for (const Fixture& f : Fixtures()) {
+    size_t markerSeen = 0;
+    for (size_t cut = 0; cut <= f.bytes.size(); ++cut) {
+      SCOPED_TRACE(std::string(f.name) + ", cut at " + std::to_string(cut));
+      const HostBuffer host(f.bytes, cut, cut + kMarkerBytes);
+      const Outcome whole = Take(host.buf(), static_cast<HostValue>(cut + kMarkerBytes), 1);
+      if (!f.rle) EXPECT_EQ(whole, ByName(host.bytes()));
+      for (HostValue len : none) {
+        SCOPED_TRACE(len);
+        EXPECT_EQ(Take(host.buf(), len, 1), whole);
+      }
+      markerSeen += !(whole == ByName(Prefix(f.bytes, cut)));
+    }
+    // Without a length the marker reaches what the host sees: a module
+    // that ignored the host's length would fail the sweep of cuts.
+    EXPECT_GT(markerSeen, f.bytes.size() / 2) << f.name;
+  }
+}
+
+// The file header alone, 14 bytes: no width, no height, no resolution, no
+// text, however much readable memory follows it.
+TEST_F(HostLength, FileHeaderAloneIsAnEmptyPicture) {
+  const Bytes file = Hex("42 4D be 25 00 00 00 00 00 00 3e 00 00 00");
+  const HostBuffer host(file, file.size(), file.size() + kMarkerBytes);
+  PictureInfo info;
+  std::memset(&info, 0xA5, sizeof info);
+  ASSERT_EQ(GetPictureInfo(host.buf(), 14, 1, &info), kSpiSuccess);
+  EXPECT_EQ(info.width, 0);
+  EXPECT_EQ(info.height, 0);
+  EXPECT_EQ(info.x_density, 0);
+  EXPECT_EQ(info.y_density, 0);
+  EXPECT_EQ(info.colorDepth, 0);
+  EXPECT_EQ(info.hInfo, nullptr);
+  EXPECT_EQ(Take(host.buf(), 14, 1), ByName(file));
+}
+
+}  // namespace

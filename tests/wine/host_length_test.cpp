@@ -1,0 +1,300 @@
+// A memory image ends where the host says it ends: the real DLL.
+//
+// In memory mode a host passes the size of the image as `len`. The module
+// reads no further than that, nor further than the process can read, and
+// what it does not have counts as zero, as for a file that ends there. Each
+// fixture is cut at every length (which takes in every boundary of its
+// structures: the fields of the file header and of the info or core header,
+// each colour-table entry, each row, each run-length unit) and handed over
+// in pages of its own:
+//   - followed by a marker (0x7F, 0xFF, ...) that runs on to a no-access
+//     page, with `len` the cut's length: the marker must not reach anything
+//     the host receives;
+//   - ending just before a no-access page, with `len` the cut's length, one
+//     byte or a page more, the largest length, or no length at all (0, -1):
+//     no access violation, and the module stops at the readable end.
+// Either way every result, the record, the text, both blocks and the number
+// of progress reports must be those of the file of exactly the cut's bytes
+// read by name. The fixtures hold no marker byte but the sign bytes of their
+// negative heights, and declare no stored size, so that by name every byte
+// up to the cut counts as it does in memory.
+#include "wine_test.h"
+
+namespace {
+
+LONG WINAPI OnCrash(EXCEPTION_POINTERS* e) {
+  std::printf("%s: exception 0x%08lX at %p\n", g_case.c_str(),
+              e->ExceptionRecord->ExceptionCode,
+              e->ExceptionRecord->ExceptionAddress);
+  std::fflush(stdout);
+  ExitProcess(3);
+}
+
+constexpr size_t kPage = 4096;
+constexpr size_t kMarkerBytes = 4096;
+
+// A host's buffer: the image's first `cut` bytes, then (markerAfter) the
+// marker for at least kMarkerBytes up to a no-access page, or else nothing:
+// the last byte lies just before the no-access page.
+class HostBuffer {
+ public:
+  HostBuffer(const Bytes& image, size_t cut, bool markerAfter) {
+    const size_t want = cut + (markerAfter ? kMarkerBytes : 0);
+    const size_t dataPages = (want + kPage - 1) / kPage + 1;
+    size_ = (dataPages + 1) * kPage;
+    base_ = static_cast<uint8_t*>(
+        VirtualAlloc(nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old = 0;
+    if (base_ == nullptr ||
+        !VirtualProtect(base_ + dataPages * kPage, kPage, PAGE_NOACCESS, &old)) {
+      std::printf("cannot set up a no-access page: error %lu\n", GetLastError());
+      std::exit(2);
+    }
+    uint8_t* const end = base_ + dataPages * kPage;
+    data_ = markerAfter ? base_ : end - cut;
+    if (cut > 0) std::memcpy(data_, image.data(), cut);
+    for (uint8_t* p = data_ + cut; p < end; ++p) {
+      *p = (p - data_ - cut) % 2 == 0 ? 0x7F : 0xFF;
+    }
+  }
+  ~HostBuffer() { VirtualFree(base_, 0, MEM_RELEASE); }
+  HostBuffer(const HostBuffer&) = delete;
+  HostBuffer& operator=(const HostBuffer&) = delete;
+  const char* data() const { return reinterpret_cast<const char*>(data_); }
+
+ private:
+  uint8_t* base_ = nullptr;
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// A host that counts the rows and stops a load at the 4096th: a cut inside
+// the height of a top-down picture leaves rows of no bytes, millions of them.
+uint32_t g_reports = 0;
+int32_t WINAPI CountRows(int32_t, int32_t, int32_t) {
+  return ++g_reports >= 4096 ? 1 : 0;
+}
+
+// Everything one source gives a host.
+struct Outcome {
+  int32_t infoResult = -100;
+  Bytes record;  // the 22 bytes before the text handle
+  Bytes text;
+  int32_t pictureResult = -100;  // with a progress callback
+  uint32_t reports = 0;
+  Bytes infoBlock, pixelBlock;
+  int32_t quietResult = -100;    // without one
+  Bytes quietInfo, quietPixels;
+};
+
+bool operator==(const Outcome& a, const Outcome& b) {
+  return a.infoResult == b.infoResult && a.record == b.record &&
+         a.text == b.text && a.pictureResult == b.pictureResult &&
+         a.reports == b.reports && a.infoBlock == b.infoBlock &&
+         a.pixelBlock == b.pixelBlock && a.quietResult == b.quietResult &&
+         a.quietInfo == b.quietInfo && a.quietPixels == b.quietPixels;
+}
+
+void Print(const char* what, const Outcome& o) {
+  std::printf("  %s: GetPictureInfo %d, record %s, text %s,\n"
+              "    GetPicture %d after %u rows, info %s,\n    pixels %s,\n"
+              "    without a callback %d, info %s,\n    pixels %s\n",
+              what, o.infoResult, Show(o.record).c_str(), Show(o.text).c_str(),
+              o.pictureResult, o.reports, Show(o.infoBlock).c_str(),
+              Show(o.pixelBlock).c_str(), o.quietResult, Show(o.quietInfo).c_str(),
+              Show(o.quietPixels).c_str());
+}
+
+int32_t Load(const Plugin& plugin, const char* buf, int32_t len, uint32_t flags,
+             ProgressFn progress, Bytes& info, Bytes& pixels) {
+  HLOCAL hInfo = nullptr;
+  HLOCAL hBm = nullptr;
+  const int32_t r = plugin.GetPicture(buf, len, flags, &hInfo, &hBm, progress, 0);
+  if (r == 0) {
+    info = LocalBytes(hInfo);
+    pixels = LocalBytes(hBm);
+    LocalFree(hInfo);
+    LocalFree(hBm);
+  }
+  return r;
+}
+
+Outcome Take(const Plugin& plugin, const char* buf, int32_t len, uint32_t flags) {
+  Outcome o;
+  PictureInfo info;
+  std::memset(&info, 0xA5, sizeof info);
+  o.infoResult = plugin.GetPictureInfo(buf, len, flags, &info);
+  if (o.infoResult == 0) {
+    o.record.assign(reinterpret_cast<uint8_t*>(&info),
+                    reinterpret_cast<uint8_t*>(&info) + 22);
+    if (info.hInfo != nullptr) {
+      o.text = InfoText(info.hInfo);
+      GlobalFree(info.hInfo);
+    }
+  }
+  g_reports = 0;
+  o.pictureResult = Load(plugin, buf, len, flags, CountRows, o.infoBlock, o.pixelBlock);
+  o.reports = g_reports;
+  o.quietResult = Load(plugin, buf, len, flags, nullptr, o.quietInfo, o.quietPixels);
+  return o;
+}
+
+// ---------------- The fixtures
+
+Bytes Ramp(size_t n, uint8_t start) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(start + i);
+  return b;
+}
+
+// Units of a run-length stream, one hex string each.
+Bytes Stream(std::initializer_list<const char*> units) {
+  Bytes b;
+  for (const char* u : units) {
+    const Bytes unit = Hex(u);
+    b.insert(b.end(), unit.begin(), unit.end());
+  }
+  return b;
+}
+
+struct Fixture {
+  const char* name;
+  Bytes bytes;
+};
+
+std::vector<Fixture> Fixtures() {
+  std::vector<Fixture> out;
+  {
+    BmpFields f;  // 3 x 3 at 8 bits, 4 colours, 72 dpi
+    f.width = 3;
+    f.height = 3;
+    f.bitCount = 8;
+    f.clrUsed = 4;
+    f.xPelsPerMeter = f.yPelsPerMeter = 2835;
+    f.palette = Ramp(16, 0x10);
+    f.pixels = Ramp(12, 0x40);
+    out.push_back({"raw 8-bit", BuildBmp(f)});
+  }
+  {
+    BmpFields f;  // 3 x 2 at 24 bits, top-down, behind a 108-byte header
+    f.headerSize = 108;
+    f.width = 3;
+    f.height = -2;
+    f.xPelsPerMeter = 3780;
+    f.yPelsPerMeter = 2835;
+    f.pixels = Ramp(24, 0x20);
+    out.push_back({"raw 24-bit top-down", BuildBmp(f)});
+  }
+  {
+    BmpFields f;  // 8 x 4, 28 bytes of stream for a 32-byte picture
+    f.width = 8;
+    f.height = 4;
+    f.bitCount = 8;
+    f.compression = 1;
+    f.clrUsed = 16;
+    f.palette = Ramp(64, 0x01);
+    f.pixels = Stream({"03 11", "00 03 0A 0B 0C 00", "00 00", "00 02 01 01",
+                       "02 22", "00 00", "00 04 01 02 03 04", "04 05", "00 01"});
+    out.push_back({"RLE8", BuildBmp(f)});
+  }
+  {
+    BmpFields f;  // 16 x 3 top-down, 24 bytes of stream for a 24-byte picture
+    f.width = 16;
+    f.height = -3;
+    f.bitCount = 4;
+    f.compression = 2;
+    f.palette = Ramp(64, 0x01);
+    f.pixels = Stream({"05 12", "00 05 12 34 50 00", "00 00", "00 02 02 00",
+                       "04 56", "00 00", "00 04 12 34", "00 01"});
+    out.push_back({"RLE4 top-down", BuildBmp(f)});
+  }
+  {
+    BmpFields f;  // OS/2: 5 x 2 at 4 bits, top-down, 16 three-byte entries
+    f.headerSize = 12;
+    f.width = 5;
+    f.height = -2;
+    f.bitCount = 4;
+    f.palette = Ramp(48, 0x10);
+    f.pixels = Ramp(8, 0x60);
+    out.push_back({"OS/2 4-bit top-down", BuildBmp(f)});
+  }
+  out.push_back({"file header alone", Hex("42 4D be 25 00 00 00 00 00 00 3e 00 00 00")});
+  return out;
+}
+
+// ---------------- The sweep
+
+struct LengthCase {
+  const char* name;
+  bool markerAfter;
+  int32_t (*len)(size_t cut);
+};
+
+const LengthCase kLengths[] = {
+    {"the exact length, the marker after it", true,
+     [](size_t cut) { return static_cast<int32_t>(cut); }},
+    {"the exact length at a no-access page", false,
+     [](size_t cut) { return static_cast<int32_t>(cut); }},
+    {"one byte beyond, at a no-access page", false,
+     [](size_t cut) { return static_cast<int32_t>(cut + 1); }},
+    {"a page beyond, at a no-access page", false,
+     [](size_t cut) { return static_cast<int32_t>(cut + kPage); }},
+    {"the largest length, at a no-access page", false,
+     [](size_t) { return int32_t{0x7FFFFFFF}; }},
+    {"no length (0), at a no-access page", false, [](size_t) { return int32_t{0}; }},
+    {"no length (-1), at a no-access page", false, [](size_t) { return int32_t{-1}; }},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Plugin plugin = LoadPlugin(argc, argv);
+  SetUnhandledExceptionFilter(OnCrash);
+  const std::string file = "host_length_test.bmp";
+  size_t cuts = 0;
+  size_t calls = 0;
+  for (const Fixture& f : Fixtures()) {
+    for (size_t cut = 0; cut <= f.bytes.size(); ++cut) {
+      ++cuts;
+      g_case = std::string(f.name) + ", cut at " + std::to_string(cut) + ", by name";
+      WriteFileBytes(file, Bytes(f.bytes.begin(), f.bytes.begin() + cut));
+      const Outcome byName = Take(plugin, file.c_str(), 0, 0);
+      CHECK(OpensExclusively(file));
+      for (const LengthCase& c : kLengths) {
+        const int32_t len = c.len(cut);
+        // Length 0 with readable bytes after the cut says nothing of the cut.
+        if (len == 0 && c.markerAfter) continue;
+        g_case = std::string(f.name) + ", cut at " + std::to_string(cut) + ", " + c.name;
+        const HostBuffer host(f.bytes, cut, c.markerAfter);
+        const Outcome fromMemory = Take(plugin, host.data(), len, 1);
+        ++calls;
+        if (!(fromMemory == byName)) {
+          ++g_failures;
+          std::printf("%s: memory and file differ\n", g_case.c_str());
+          Print("memory", fromMemory);
+          Print("file", byName);
+        }
+      }
+    }
+  }
+  CHECK_EQ(cuts, 83u + 147 + 147 + 143 + 83 + 15);
+  std::printf("%zu cuts, %zu memory images\n", cuts, calls);
+
+  // The file header alone, 14 bytes, and readable memory after it: no width,
+  // no height, no resolution, no text.
+  g_case = "the file header alone";
+  const Bytes header = Hex("42 4D be 25 00 00 00 00 00 00 3e 00 00 00");
+  const HostBuffer host(header, header.size(), true);
+  PictureInfo info;
+  std::memset(&info, 0xA5, sizeof info);
+  CHECK_EQ(plugin.GetPictureInfo(host.data(), 14, 1, &info), 0);
+  CHECK_EQ(info.width, 0);
+  CHECK_EQ(info.height, 0);
+  CHECK_EQ(info.x_density, 0u);
+  CHECK_EQ(info.y_density, 0u);
+  CHECK_EQ(info.colorDepth, 0);
+  CHECK(info.hInfo == nullptr);
+
+  DeleteFileA(file.c_str());
+  return Finish("host_length_test");
+}
