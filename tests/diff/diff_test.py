@@ -8,7 +8,13 @@ real DLL decodes them under wine, all in one spihost process, which writes
 each decoded picture out as a plain BMP file; that output must show the same
 pixels as an independent decoder reads from the input.
 
+Either module: pelorin.spi through spihost.exe, or pelorin.sph through
+spihost64.exe, which uses its Unicode exports; for the 64-bit module a second
+run through its ANSI exports must decode every file the same. One case reads
+a file whose name no ANSI code page spells.
+
     diff_test.py --host spihost.exe --plugin pelorin.spi --work DIR [--group raw|rle]
+    diff_test.py --host spihost64.exe --plugin pelorin.sph --work DIR [--group raw|rle]
 
 The wine runner comes from $PELORIN_WINE_RUN. Exit status 0 when every case
 agrees; the report names each failing case with its input file and bytes.
@@ -22,6 +28,7 @@ import shutil
 import struct
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from PIL import Image
@@ -586,6 +593,15 @@ def Compare(case, size, ref, out_path, record):
             f"{m} {p.get('result')} {p.get('result_text')}" for m, p in pics.items()))
     if record.get("identical") is False:
         problems.append("file and memory mode differ: " + record.get("difference", "?"))
+    # The host's own checks of the 64-bit interface: the record's padding
+    # bytes written as zero, the callback's value passed on at full width.
+    for mode, info in record.get("info", {}).items():
+        if info.get("padding_zero") is False:
+            problems.append(f"{mode}: the record's padding is {info['padding_hex']}, not zero")
+    for mode, pic in record.get("picture", {}).items():
+        if pic.get("data_ok") is False:
+            problems.append(f"{mode}: the callback got {pic.get('data_seen')}, "
+                            "not the host's value")
     if problems or not out_path.exists():
         return problems or ["no output file"]
     out = out_path.read_bytes()
@@ -608,35 +624,123 @@ def Compare(case, size, ref, out_path, record):
     return problems
 
 
-def RunHost(args, names, work):
+# Unix file names reach wine as UTF-8 only in a UTF-8 locale; in the C
+# locale a name such as the Unicode case's arrives mangled.
+HOST_ENV = dict(os.environ, LC_ALL="C.UTF-8")
+
+# A name that no ANSI code page spells whole: a 64-bit host opens it through
+# the Unicode exports, a 32-bit one through the file's short name.
+UNICODE_NAME = "caf\u00e9-\U0001F600.bmp"
+UNICODE_FROM = "pillow_8bit_256"  # the case whose bytes it holds
+
+
+def ParseRecords(stdout):
+    """The plug-in's object and the objects of the files, by file name."""
+    plugin, records = None, {}
+    for line in stdout.decode("utf-8", "replace").splitlines():
+        if not line.strip().startswith("{"):
+            continue
+        record = json.loads(line)
+        if "plugin" in record:
+            plugin = record
+        elif "file" in record:
+            records[Path(record["file"].replace("\\", "/")).name] = record
+    return plugin, records
+
+
+def RunHost(args, names, work, out="out", extra=()):
     """Decodes every file in one spihost process; when the plug-in crashes on
-    a file, a new process takes the files after it."""
+    a file, a new process takes the files after it. Returns the plug-in's
+    object and the files' objects."""
     wine = os.environ.get("PELORIN_WINE_RUN")
     if not wine:
         raise SystemExit("PELORIN_WINE_RUN is not set")
-    records = {}
+    plugin, records = None, {}
+    (work / out).mkdir(exist_ok=True)
     while names:
-        listing = work / "inputs.txt"
+        listing = work / f"inputs-{out}.txt"
         listing.write_text("".join(f"{work / 'in' / n}\n" for n in names))
         run = subprocess.run([wine, args.host, args.plugin, "--json", "--mode", "both",
-                              "--list", str(listing), "--out-dir", str(work / "out")],
-                             capture_output=True, timeout=300)
-        crashed = None
-        for line in run.stdout.decode("utf-8", "replace").splitlines():
-            if not line.strip().startswith("{"):
-                continue
-            record = json.loads(line)
-            if "file" in record:
-                name = Path(record["file"].replace("\\", "/")).name
-                records[name] = record
-                if "crash" in record:
-                    crashed = name
+                              *extra, "--list", str(listing), "--out-dir", str(work / out)],
+                             capture_output=True, timeout=300, env=HOST_ENV)
+        got_plugin, got = ParseRecords(run.stdout)
+        plugin = plugin or got_plugin
+        records.update(got)
+        crashed = next((n for n, r in got.items() if "crash" in r), None)
         if run.returncode not in (0, 1, 3):
             print(f"spihost ended with status {run.returncode}: {run.stderr.decode()[-2000:]}")
         if crashed is None or crashed not in names:
             break
         names = names[names.index(crashed) + 1:]
-    return records
+    return plugin, records
+
+
+def CheckPlugin(plugin, want_unicode):
+    """What the host says of the module: a 64-bit module of ours has the
+    Unicode exports, which the host uses, and their strings are the ANSI ones."""
+    if plugin is None:
+        return ["spihost reported nothing for the plug-in"]
+    problems = []
+    if plugin.get("unicode", False) != want_unicode:
+        problems.append(f"the host {'did not use' if want_unicode else 'used'} "
+                        "the Unicode exports")
+    if plugin.get("strings_w_agree") is False:
+        problems.append("GetPluginInfoW's strings differ from GetPluginInfo's: " +
+                        ", ".join(repr(s.get("text_w")) for s in plugin["strings"]))
+    return problems
+
+
+def SameDecoding(a, b):
+    """Where two files' records differ in what the plug-in answered (the
+    names and the way the host named the file aside), or None."""
+    if a is None or b is None:
+        return "a record is missing"
+    skip = {"file", "out", "ansi_name", "unicode"}
+    for key in sorted((set(a) | set(b)) - skip):
+        if a.get(key) != b.get(key):
+            return f"{key}: {json.dumps(a.get(key))} against {json.dumps(b.get(key))}"
+    return None
+
+
+def RunUnicodeName(args, work):
+    """Decodes the bytes of one case under a Unicode name, given on the
+    command line, and writes it out under that name."""
+    wine = os.environ["PELORIN_WINE_RUN"]
+    folder = work / "unicode"
+    (folder / "out").mkdir(parents=True)
+    path = folder / UNICODE_NAME
+    shutil.copyfile(work / "in" / f"{UNICODE_FROM}.bmp", path)
+    return subprocess.run([wine, args.host, args.plugin, "--json", "--mode", "both",
+                           str(path), "--out-dir", str(folder / "out")],
+                          capture_output=True, timeout=300, env=HOST_ENV)
+
+
+def CheckUnicodeName(run, work, ascii_record, want_unicode):
+    """The Unicode name's run against the ASCII name's: the same answers, the
+    same output file."""
+    folder = work / "unicode"
+    _, records = ParseRecords(run.stdout)
+    record = records.get(UNICODE_NAME)
+    if record is None:
+        return [f"no record of {UNICODE_NAME} (status {run.returncode}): "
+                f"{run.stderr.decode('utf-8', 'replace')[-500:]}"], ""
+    problems = []
+    if not record.get("ok"):
+        problems.append(f"spihost: {run.stderr.decode('utf-8', 'replace').strip()}")
+    if record.get("unicode") != want_unicode:
+        problems.append(f"the file was {'not ' if want_unicode else ''}read through "
+                        "the Unicode exports")
+    diff = SameDecoding(ascii_record, record)
+    if diff:
+        problems.append(f"answers differ from the ASCII name's: {diff}")
+    out = folder / "out" / UNICODE_NAME
+    if not out.exists():
+        problems.append("no output file under the Unicode name")
+    elif out.read_bytes() != (work / "out" / f"{UNICODE_FROM}.bmp").read_bytes():
+        problems.append("the output differs from the ASCII name's")
+    how = "Unicode exports" if record.get("unicode") else \
+        f"ANSI exports, as {record.get('ansi_name', 'itself')}"
+    return problems, how
 
 
 def main():
@@ -650,7 +754,6 @@ def main():
     work = Path(args.work).resolve()
     shutil.rmtree(work, ignore_errors=True)
     (work / "in").mkdir(parents=True)
-    (work / "out").mkdir()
 
     makers = {"raw": (PillowCases, MagickCases, WriterCases), "rle": (RleCases,)}
     groups = ("raw", "rle") if args.group == "all" else (args.group,)
@@ -663,20 +766,61 @@ def main():
         (work / "in" / f"{case.name}.bmp").write_bytes(case.data)
         refs[case.name] = CheckFixture(case, work)
 
-    records = RunHost(args, [f"{c.name}.bmp" for c in cases], work)
+    # The 64-bit module (.sph) has the Unicode exports, which the host uses;
+    # a second run takes its ANSI exports, which must decode the same.
+    # The host runs side by side: each is one wine process, mostly waiting.
+    want_unicode = args.plugin.endswith(".sph")
+    files = [f"{c.name}.bmp" for c in cases]
+    with ThreadPoolExecutor() as pool:
+        main_run = pool.submit(RunHost, args, files, work)
+        ansi_run = pool.submit(RunHost, args, files, work, "out-ansi", ("--ansi",)) \
+            if want_unicode else None
+        unicode_run = pool.submit(RunUnicodeName, args, work) \
+            if UNICODE_FROM in names else None
+        plugin, records = main_run.result()
+        ansi_records = ansi_run.result()[1] if ansi_run else None
+        unicode_result = unicode_run.result() if unicode_run else None
     failures = 0
+    plugin_problems = CheckPlugin(plugin, want_unicode)
+    for problem in plugin_problems:
+        print(f"FAIL plug-in: {problem}")
+    runs = [("out", records)]
+    if ansi_records is not None:
+        runs.append(("out-ansi", ansi_records))
     for case in cases:
         size, ref = refs[case.name]
-        problems = Compare(case, size, ref, work / "out" / f"{case.name}.bmp",
-                           records.get(f"{case.name}.bmp"))
+        problems = []
+        for out, got in runs:
+            label = "" if out == "out" else "ANSI exports: "
+            problems += [label + p for p in
+                         Compare(case, size, ref, work / out / f"{case.name}.bmp",
+                                 got.get(f"{case.name}.bmp"))]
+        if not problems and len(runs) > 1:
+            diff = SameDecoding(records.get(f"{case.name}.bmp"),
+                                ansi_records.get(f"{case.name}.bmp"))
+            if diff:
+                problems.append(f"Unicode and ANSI exports answer differently: {diff}")
+            elif (work / "out" / f"{case.name}.bmp").read_bytes() != \
+                    (work / "out-ansi" / f"{case.name}.bmp").read_bytes():
+                problems.append("Unicode and ANSI exports decode differently")
         if problems:
             failures += 1
             print(f"FAIL {case.name}: {'; '.join(problems)}")
             print(f"     input {work / 'in' / case.name}.bmp: {HexDump(case.data)}")
         else:
             print(f"ok   {case.name}")
-    print(f"{len(cases) - failures} of {len(cases)} cases agree")
-    return 1 if failures else 0
+    total = len(cases)
+    if unicode_result is not None:
+        total += 1
+        problems, how = CheckUnicodeName(unicode_result, work,
+                                         records.get(f"{UNICODE_FROM}.bmp"), want_unicode)
+        if problems:
+            failures += 1
+            print(f"FAIL {UNICODE_NAME} (the bytes of {UNICODE_FROM}): {'; '.join(problems)}")
+        else:
+            print(f"ok   {UNICODE_NAME} (the bytes of {UNICODE_FROM}, through the {how})")
+    print(f"{total - failures} of {total} cases agree")
+    return 1 if failures or plugin_problems else 0
 
 
 if __name__ == "__main__":
