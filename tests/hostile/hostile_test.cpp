@@ -20,7 +20,7 @@ namespace {
 // The host's progress callback: it goes on, but a host stops a load whose
 // rows it has counted to a million.
 uint32_t g_reports = 0;
-int32_t WINAPI Progress(int32_t, int32_t, int32_t) {
+int32_t WINAPI Progress(int32_t, int32_t, HostValue) {
   return ++g_reports >= (1u << 20) ? 1 : 0;
 }
 

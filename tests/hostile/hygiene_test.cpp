@@ -21,7 +21,7 @@ constexpr SIZE_T kMemorySlack = 2u << 20;
 // Alternately goes on and cancels at the third row, so that both the
 // success and the cancel path run.
 bool g_cancel = false;
-int32_t WINAPI Progress(int32_t row, int32_t, int32_t) {
+int32_t WINAPI Progress(int32_t row, int32_t, HostValue) {
   return g_cancel && row == 2 ? 1 : 0;
 }
 

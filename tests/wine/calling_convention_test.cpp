@@ -1,32 +1,53 @@
-// The host calls every export with the Windows standard convention: it pushes
-// the arguments and the callee removes them. A host built for that
-// convention does not pop them itself, so an export that leaves them behind
-// (or removes too many) unbalances the host's stack. The module in turn calls
-// the host's progress callback the same way, and must not pop its arguments
-// a second time.
+// The host calls every export, and the module calls the host's progress
+// callback, with the Windows calling convention of the process's width, and
+// a module that breaks it breaks the host in ways no result code shows.
 //
-// MeasuredCall pushes the arguments by hand, calls, and reports how far the
-// stack pointer moved back up during the call: 4 bytes per argument for the
-// standard convention, 0 for the C convention. It also reports whether the
-// callee kept the registers that the Windows ABI makes it keep (EBX, ESI,
-// EDI, EBP) and left the direction flag clear.
+// 32-bit: the standard convention. The host pushes the arguments and the
+// callee removes them; a host built for that convention does not pop them
+// itself, so an export that leaves them behind (or removes too many)
+// unbalances the host's stack. The module in turn calls the callback the
+// same way, and must not pop its arguments a second time. The callee keeps
+// EBX, ESI, EDI and EBP and leaves the direction flag clear.
+//
+// 64-bit: the one x86-64 convention. The first four arguments come in RCX,
+// RDX, R8 and R9, the rest on the stack above 32 bytes of home area that
+// the caller reserves and the callee may use; the caller removes them all,
+// so the stack pointer is where it was after the call. The callee keeps
+// RBX, RBP, RSI, RDI, R12 to R15 and XMM6 to XMM15 and leaves the direction
+// flag clear. When the module calls the host's callback it must keep the
+// same rules from the other side: a stack aligned to 16 bytes at the call,
+// a home area the callback may overwrite, and nothing kept in the registers
+// that the callback may change. The callback here checks the alignment,
+// overwrites its home area and changes every such register before it
+// returns, and the host's value, the third argument, must reach it at full
+// width.
+//
+// MeasuredCall passes the arguments by hand, calls, and reports how far the
+// stack pointer moved back up during the call (4 bytes per argument for the
+// standard convention, 0 for the C convention and on x86-64) and which of
+// the registers that the callee must keep it did not keep.
 #include "wine_test.h"
 
 namespace {
 
 struct CallRecord {
   uint32_t popped;     // bytes the callee removed from the stack
-  uint32_t clobbered;  // 1 ESI, 2 EDI changed; 4 direction flag left set
+  uint32_t clobbered;  // registers not kept, by the bits below
 };
 
 }  // namespace
 
-// int32_t MeasuredCall(const void* fn, const uint32_t* args, uint32_t count,
-//                      CallRecord* out), C convention. EBX holds the stack
-// pointer at the call, so a callee that does not keep EBX shows as a wrong
-// count; one that does not keep EBP crashes the program.
-extern "C" int32_t MeasuredCall(const void* fn, const uint32_t* args,
+// int32_t MeasuredCall(const void* fn, const uintptr_t* args, uint32_t count,
+//                      CallRecord* out), C convention. The stack pointer at
+// the call is kept in a register that the callee must keep (EBX, RBX), so a
+// callee that does not keep it shows as a wrong count; one that does not
+// keep the frame pointer (EBP, RBP) crashes the program.
+extern "C" int32_t MeasuredCall(const void* fn, const uintptr_t* args,
                                 uint32_t count, CallRecord* out);
+
+#if defined(__i386__)
+
+// Bits of CallRecord::clobbered: 1 ESI, 2 EDI changed; 4 direction flag set.
 asm(R"(
   .text
   .globl _MeasuredCall
@@ -78,6 +99,191 @@ _MeasuredCall:
   ret
 )");
 
+#else
+
+// Bits of CallRecord::clobbered: 1 RSI, 2 RDI changed, 4 direction flag
+// set, 8 << n R12 + n changed (n 0 to 3), 0x80 << n XMM6 + n changed (n 0
+// to 9). Up to eight arguments: args holds eight, the rest unused.
+asm(R"(
+  .section .rdata,"dr"
+  .p2align 4
+xmm_markers:
+  .quad 0x5EED00000000A006, 0x5EED00000000B006, 0x5EED00000000A007, 0x5EED00000000B007
+  .quad 0x5EED00000000A008, 0x5EED00000000B008, 0x5EED00000000A009, 0x5EED00000000B009
+  .quad 0x5EED00000000A00A, 0x5EED00000000B00A, 0x5EED00000000A00B, 0x5EED00000000B00B
+  .quad 0x5EED00000000A00C, 0x5EED00000000B00C, 0x5EED00000000A00D, 0x5EED00000000B00D
+  .quad 0x5EED00000000A00E, 0x5EED00000000B00E, 0x5EED00000000A00F, 0x5EED00000000B00F
+
+  .macro check_gpr reg, marker, bit
+  movabsq $\marker, %r11
+  cmpq %r11, %\reg
+  je 1f
+  orl $\bit, %r10d
+1:
+  .endm
+  .macro check_xmm reg, offset, bit
+  movdqa xmm_markers+\offset(%rip), %xmm0
+  pcmpeqb %\reg, %xmm0
+  pmovmskb %xmm0, %r11d
+  cmpl $0xFFFF, %r11d
+  je 1f
+  orl $\bit, %r10d
+1:
+  .endm
+
+  .text
+  .globl MeasuredCall
+MeasuredCall:
+  pushq %rbp
+  movq %rsp, %rbp
+  pushq %rbx
+  pushq %rsi
+  pushq %rdi
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  subq $184, %rsp
+  movdqu %xmm6, 0(%rsp)
+  movdqu %xmm7, 16(%rsp)
+  movdqu %xmm8, 32(%rsp)
+  movdqu %xmm9, 48(%rsp)
+  movdqu %xmm10, 64(%rsp)
+  movdqu %xmm11, 80(%rsp)
+  movdqu %xmm12, 96(%rsp)
+  movdqu %xmm13, 112(%rsp)
+  movdqu %xmm14, 128(%rsp)
+  movdqu %xmm15, 144(%rsp)
+  movq %rcx, 160(%rsp)
+  movq %r9, 168(%rsp)
+  subq $64, %rsp
+  movq 32(%rdx), %rax
+  movq %rax, 32(%rsp)
+  movq 40(%rdx), %rax
+  movq %rax, 40(%rsp)
+  movq 48(%rdx), %rax
+  movq %rax, 48(%rsp)
+  movq 56(%rdx), %rax
+  movq %rax, 56(%rsp)
+  movq 0(%rdx), %rcx
+  movq 16(%rdx), %r8
+  movq 24(%rdx), %r9
+  movq 8(%rdx), %rdx
+  movq %rsp, %rbx
+  movabsq $0x5EED000000000001, %rsi
+  movabsq $0x5EED000000000002, %rdi
+  movabsq $0x5EED00000000000C, %r12
+  movabsq $0x5EED00000000000D, %r13
+  movabsq $0x5EED00000000000E, %r14
+  movabsq $0x5EED00000000000F, %r15
+  movdqa xmm_markers+0(%rip), %xmm6
+  movdqa xmm_markers+16(%rip), %xmm7
+  movdqa xmm_markers+32(%rip), %xmm8
+  movdqa xmm_markers+48(%rip), %xmm9
+  movdqa xmm_markers+64(%rip), %xmm10
+  movdqa xmm_markers+80(%rip), %xmm11
+  movdqa xmm_markers+96(%rip), %xmm12
+  movdqa xmm_markers+112(%rip), %xmm13
+  movdqa xmm_markers+128(%rip), %xmm14
+  movdqa xmm_markers+144(%rip), %xmm15
+  cld
+  call *-80(%rbp)
+  movq %rsp, %rdx
+  subq %rbx, %rdx
+  xorl %r10d, %r10d
+  check_gpr rsi, 0x5EED000000000001, 0x1
+  check_gpr rdi, 0x5EED000000000002, 0x2
+  check_gpr r12, 0x5EED00000000000C, 0x8
+  check_gpr r13, 0x5EED00000000000D, 0x10
+  check_gpr r14, 0x5EED00000000000E, 0x20
+  check_gpr r15, 0x5EED00000000000F, 0x40
+  check_xmm xmm6, 0, 0x80
+  check_xmm xmm7, 16, 0x100
+  check_xmm xmm8, 32, 0x200
+  check_xmm xmm9, 48, 0x400
+  check_xmm xmm10, 64, 0x800
+  check_xmm xmm11, 80, 0x1000
+  check_xmm xmm12, 96, 0x2000
+  check_xmm xmm13, 112, 0x4000
+  check_xmm xmm14, 128, 0x8000
+  check_xmm xmm15, 144, 0x10000
+  pushfq
+  popq %r11
+  testl $0x400, %r11d
+  jz 2f
+  orl $4, %r10d
+2:
+  movq -72(%rbp), %rcx
+  movl %edx, 0(%rcx)
+  movl %r10d, 4(%rcx)
+  movdqu -240(%rbp), %xmm6
+  movdqu -224(%rbp), %xmm7
+  movdqu -208(%rbp), %xmm8
+  movdqu -192(%rbp), %xmm9
+  movdqu -176(%rbp), %xmm10
+  movdqu -160(%rbp), %xmm11
+  movdqu -144(%rbp), %xmm12
+  movdqu -128(%rbp), %xmm13
+  movdqu -112(%rbp), %xmm14
+  movdqu -96(%rbp), %xmm15
+  leaq -56(%rbp), %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rdi
+  popq %rsi
+  popq %rbx
+  popq %rbp
+  ret
+)");
+
+// The callback that the module calls on x86-64, CheckedProgress: it counts
+// a call whose stack was not 16-byte aligned at the call (at the entry the
+// return address makes it 8 past a multiple of 16), fills its home area
+// with junk, calls LoggingProgress with the three arguments as they came,
+// and returns with junk in every register that a callee may change but
+// RAX, its result.
+extern "C" int g_misaligned;
+int g_misaligned = 0;
+extern "C" int32_t LoggingProgress(int32_t row, int32_t rows, HostValue lData);
+extern "C" int32_t CheckedProgress(int32_t row, int32_t rows, HostValue lData);
+asm(R"(
+  .text
+  .globl CheckedProgress
+CheckedProgress:
+  movq %rsp, %rax
+  andl $15, %eax
+  cmpl $8, %eax
+  je 1f
+  incl g_misaligned(%rip)
+1:
+  movabsq $0xBADC0FFEE0DDF00D, %rax
+  movq %rax, 8(%rsp)
+  movq %rax, 16(%rsp)
+  movq %rax, 24(%rsp)
+  movq %rax, 32(%rsp)
+  subq $40, %rsp
+  call LoggingProgress
+  addq $40, %rsp
+  movabsq $0xBADC0FFEE0DDF00D, %rcx
+  movq %rcx, %rdx
+  movq %rcx, %r8
+  movq %rcx, %r9
+  movq %rcx, %r10
+  movq %rcx, %r11
+  movq %rcx, %xmm0
+  punpcklqdq %xmm0, %xmm0
+  movdqa %xmm0, %xmm1
+  movdqa %xmm0, %xmm2
+  movdqa %xmm0, %xmm3
+  movdqa %xmm0, %xmm4
+  movdqa %xmm0, %xmm5
+  ret
+)");
+
+#endif
+
 namespace {
 
 // The progress callback: counts its calls, checks the host's value, and
@@ -86,7 +292,7 @@ namespace {
 // per call, so the frame would not lie at the same address every time.
 struct ProgressLog {
   int calls = 0;
-  int32_t lData = 0;
+  HostValue lData = 0;
   int wrongLData = 0;
   uintptr_t firstFrame = 0;
   int framesMoved = 0;
@@ -94,7 +300,9 @@ struct ProgressLog {
 };
 ProgressLog g_progress;
 
-int32_t WINAPI LoggingProgress(int32_t, int32_t, int32_t lData) {
+}  // namespace
+
+extern "C" int32_t WINAPI LoggingProgress(int32_t, int32_t, HostValue lData) {
   const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   ProgressLog& log = g_progress;
   if (++log.calls == 1) log.firstFrame = frame;
@@ -103,7 +311,20 @@ int32_t WINAPI LoggingProgress(int32_t, int32_t, int32_t lData) {
   return log.calls == log.cancelAt ? 1 : 0;
 }
 
-uint32_t Arg(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+namespace {
+
+#if defined(__i386__)
+const void* const kProgress = reinterpret_cast<const void*>(&LoggingProgress);
+int g_misaligned = 0;  // the standard convention asks for 4-byte alignment only
+#else
+const void* const kProgress = reinterpret_cast<const void*>(&CheckedProgress);
+#endif
+
+// The host's value for the callback: on x86-64 one with bits above 32, which
+// must reach the callback whole.
+const HostValue kLData = static_cast<HostValue>(kWide ? 0x123456789ABCDEF0u : 0x1234ABCDu);
+
+uintptr_t Arg(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 }  // namespace
 
@@ -134,28 +355,31 @@ int main(int argc, char** argv) {
   struct Case {
     const char* name;
     const void* fn;
-    std::vector<uint32_t> args;
-    uint32_t wantPopped;
+    std::vector<uintptr_t> args;
+    uint32_t stdcallBytes;  // what the callee removes under the standard convention
     int32_t wantResult;
     int cancelAt;       // for GetPicture with the callback
     int wantCallbacks;  // -1: not counted
+    HostValue lData = kLData;
   };
-  const uint32_t lData = 0x1234ABCD;
   const auto picture = reinterpret_cast<const void*>(plugin.GetPicture);
-  const auto progress = reinterpret_cast<const void*>(&LoggingProgress);
+  const auto lData = static_cast<uintptr_t>(kLData);
   const Case cases[] = {
       {"GetPicture from memory", picture,
-       {Arg(image.data()), 0, 1, Arg(&hInfo), Arg(&hBm), Arg(progress), lData}, 28, 0, 0, 5},
+       {Arg(image.data()), 0, 1, Arg(&hInfo), Arg(&hBm), Arg(kProgress), lData}, 28, 0, 0, 5},
       {"GetPicture from a file", picture,
-       {Arg(file.c_str()), 0, 0, Arg(&hInfo), Arg(&hBm), Arg(progress), lData}, 28, 0, 0, 5},
+       {Arg(file.c_str()), 0, 0, Arg(&hInfo), Arg(&hBm), Arg(kProgress), lData}, 28, 0, 0, 5},
+      {"GetPicture, a negative host value", picture,
+       {Arg(image.data()), 0, 1, Arg(&hInfo), Arg(&hBm), Arg(kProgress), ~uintptr_t{1}}, 28, 0,
+       0, 5, -2},
       {"GetPicture cancelled at row 3", picture,
-       {Arg(image.data()), 0, 1, Arg(&hInfo), Arg(&hBm), Arg(progress), lData}, 28, 1, 3, 3},
+       {Arg(image.data()), 0, 1, Arg(&hInfo), Arg(&hBm), Arg(kProgress), lData}, 28, 1, 3, 3},
       {"GetPicture cancelled from a file", picture,
-       {Arg(file.c_str()), 0, 0, Arg(&hInfo), Arg(&hBm), Arg(progress), lData}, 28, 1, 1, 1},
+       {Arg(file.c_str()), 0, 0, Arg(&hInfo), Arg(&hBm), Arg(kProgress), lData}, 28, 1, 1, 1},
       {"GetPicture not a bitmap", picture,
-       {Arg(other.data()), 0, 1, Arg(&hInfo), Arg(&hBm), Arg(progress), lData}, 28, 2, 0, 0},
+       {Arg(other.data()), 0, 1, Arg(&hInfo), Arg(&hBm), Arg(kProgress), lData}, 28, 2, 0, 0},
       {"GetPicture no block", picture,
-       {Arg(noBlock.data()), 0, 1, Arg(&hInfo), Arg(&hBm), Arg(progress), lData}, 28, 4, 0, 0},
+       {Arg(noBlock.data()), 0, 1, Arg(&hInfo), Arg(&hBm), Arg(kProgress), lData}, 28, 4, 0, 0},
       {"GetPreview", reinterpret_cast<const void*>(plugin.GetPreview),
        {1, 2, 3, 4, 5, 6, 7}, 28, -1, 0, -1},
       {"GetPictureInfo", reinterpret_cast<const void*>(plugin.GetPictureInfo),
@@ -175,19 +399,24 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     g_case = c.name;
     g_progress = ProgressLog{};
-    g_progress.lData = static_cast<int32_t>(lData);
+    g_progress.lData = c.lData;
     g_progress.cancelAt = c.cancelAt;
+    g_misaligned = 0;
     hInfo = hBm = nullptr;
+    // Room for eight arguments, as MeasuredCall reads on x86-64.
+    uintptr_t args[8] = {};
+    for (size_t i = 0; i < c.args.size() && i < 8; ++i) args[i] = c.args[i];
     CallRecord record{};
-    const int32_t result = MeasuredCall(c.fn, c.args.data(),
-                                        static_cast<uint32_t>(c.args.size()), &record);
+    const int32_t result =
+        MeasuredCall(c.fn, args, static_cast<uint32_t>(c.args.size()), &record);
     CHECK_EQ(result, c.wantResult);
-    CHECK_EQ(record.popped, c.wantPopped);
+    CHECK_EQ(record.popped, kWide ? 0u : c.stdcallBytes);
     CHECK_EQ(record.clobbered, 0u);
     if (c.wantCallbacks >= 0) {
       CHECK_EQ(g_progress.calls, c.wantCallbacks);
       CHECK_EQ(g_progress.framesMoved, 0);
       CHECK_EQ(g_progress.wrongLData, 0);
+      CHECK_EQ(g_misaligned, 0);
     }
     if (c.fn == picture && result == 0) {
       LocalFree(hInfo);

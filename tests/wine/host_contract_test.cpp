@@ -8,6 +8,7 @@
 // CloseHandle, so that the test sees every open and close and can make the
 // module's second open of a file fail, as when the file vanishes between the
 // probe and the read.
+#include <algorithm>
 #include <set>
 
 #include "wine_test.h"
@@ -19,16 +20,18 @@ namespace {
 void** FindImportSlot(HMODULE module, const char* dll, const char* function) {
   auto* base = reinterpret_cast<uint8_t*>(module);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  // The headers and thunks of this process's width: a module loads only
+  // into a process of its own.
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& dir =
       nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
        d->Name != 0; ++d) {
     if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
-    auto* names = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->OriginalFirstThunk);
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->FirstThunk);
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
     for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if ((names->u1.Ordinal & IMAGE_ORDINAL_FLAG32) != 0) continue;
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
       const auto* byName =
           reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
       if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0) {
@@ -86,7 +89,7 @@ BOOL WINAPI LoggedCloseHandle(HANDLE h) {
 
 int g_calls = 0;
 int g_cancelAt = 0;
-int32_t WINAPI CountingProgress(int32_t, int32_t, int32_t) {
+int32_t WINAPI CountingProgress(int32_t, int32_t, HostValue) {
   return ++g_calls == g_cancelAt ? 1 : 0;
 }
 
@@ -382,6 +385,8 @@ void CheckPluginInfo(const Plugin& plugin) {
     CHECK_EQ(Bytes(buf.begin() + room, buf.end()), Bytes(300 - room, 0xCC));
   }
 
+  // One line that starts with the module's own file name, the one that a
+  // host of this width looks for.
   g_case = "GetPluginInfo: the title line";
   Bytes buf(256, 0xCC);
   const int32_t n = plugin.GetPluginInfo(1, reinterpret_cast<char*>(buf.data()), 256);
@@ -391,6 +396,8 @@ void CheckPluginInfo(const Plugin& plugin) {
     for (int i = 0; i < n; ++i) {
       CHECK(buf[i] != 0 && buf[i] != '\n');
     }
+    const std::string start = std::string(kModuleName) + " ";
+    CHECK_EQ(std::string(buf.begin(), buf.begin() + std::min<size_t>(n, start.size())), start);
   }
   g_case = "GetPluginInfo: no buffer";
   for (int32_t number : {0, 1, 2, 3, 4, -1}) {

@@ -71,7 +71,7 @@ class HostBuffer {
 // A host that counts the rows and stops a load at the 4096th: a cut inside
 // the height of a top-down picture leaves rows of no bytes, millions of them.
 uint32_t g_reports = 0;
-int32_t WINAPI CountRows(int32_t, int32_t, int32_t) {
+int32_t WINAPI CountRows(int32_t, int32_t, HostValue) {
   return ++g_reports >= 4096 ? 1 : 0;
 }
 

@@ -16,7 +16,7 @@
 namespace {
 
 int g_calls = 0;
-int32_t WINAPI CountingProgress(int32_t, int32_t, int32_t) {
+int32_t WINAPI CountingProgress(int32_t, int32_t, HostValue) {
   ++g_calls;
   return 0;
 }
@@ -41,7 +41,7 @@ struct Case {
 struct Outcome {
   int32_t supported = -100;
   int32_t infoResult = -100;
-  Bytes record;  // the 22 bytes before the text handle
+  Bytes record;  // the bytes before the text handle
   Bytes text;
   int32_t pictureResult = -100;
   Bytes infoBlock;
@@ -98,7 +98,8 @@ Outcome Run(const Plugin& plugin, const Case& c, const char* buf, bool memory,
   CHECK((c.infoCodes >> (o.infoResult & 31) & 1) != 0 && o.infoResult >= 0 &&
         o.infoResult < 32);
   if (o.infoResult == 0) {
-    o.record.assign(reinterpret_cast<uint8_t*>(&info), reinterpret_cast<uint8_t*>(&info) + 22);
+    o.record.assign(reinterpret_cast<uint8_t*>(&info),
+                    reinterpret_cast<uint8_t*>(&info) + kRecordBytes);
     if (info.hInfo != nullptr) {
       CHECK_EQ(GlobalSize(info.hInfo), 1024u);
       o.text = InfoText(info.hInfo);

@@ -1,7 +1,12 @@
-// The module file as a host's loader sees it: a 32-bit DLL named
-// pelorin.spi in its export directory, exactly five exports under their plain
-// names with the numbers hosts expect, imports from KERNEL32 alone, and a
-// Japanese version resource (language 0x0411, code page 932).
+// The module file as a host's loader sees it: a DLL of the process's width
+// that bears its own file name in its export directory (pelorin.spi, a
+// 32-bit PE; pelorin.sph, a 64-bit PE32+), exactly its exports under their
+// plain names with the numbers hosts expect (the five of the interface, and
+// in the 64-bit module their five Unicode twins after them), imports from
+// KERNEL32 alone, a Japanese version resource (language 0x0411, code page
+// 932) that names the file, and what the loader can harden: relocations for
+// ASLR, DEP, high-entropy ASLR in the 64-bit module and no SEH handlers in
+// the 32-bit one, and no section that is both written and run.
 //
 // The export and import directories are read from the file's bytes, so that
 // nothing the loader adds or hides can stand in for them; the loader and the
@@ -35,17 +40,27 @@ class PeFile {
   explicit PeFile(Bytes bytes) : b_(std::move(bytes)) {
     if (!Has(0, 64) || U16(0) != 0x5A4D) { Fail("no MZ header"); return; }
     nt_ = U32(0x3C);
-    if (!Has(nt_, 24 + 96) || U32(nt_) != 0x00004550) { Fail("no PE header"); return; }
+    if (!Has(nt_, 24 + 2) || U32(nt_) != 0x00004550) { Fail("no PE header"); return; }
     machine_ = U16(nt_ + 4);
     const uint32_t sections = U16(nt_ + 6);
     characteristics_ = U16(nt_ + 22);
     const uint32_t optional = nt_ + 24;
     const uint32_t optionalSize = U16(nt_ + 20);
     magic_ = U16(optional);
-    imageBase_ = U32(optional + 28);
+    // PE32+ widens the image base and the stack and heap sizes to 64 bits,
+    // which moves the data directories 16 bytes on.
+    const bool plus = magic_ == 0x020B;
+    const uint32_t directoryCountAt = plus ? 108 : 92;
+    if (optionalSize < directoryCountAt + 4 || !Has(optional, optionalSize)) {
+      Fail("optional header cut short");
+      return;
+    }
+    imageBase_ = plus ? U32(optional + 24) | uint64_t{U32(optional + 28)} << 32
+                      : U32(optional + 28);
     imageSize_ = U32(optional + 56);
-    directoryCount_ = U32(optional + 92);
-    directories_ = optional + 96;
+    dllCharacteristics_ = U16(optional + 70);
+    directoryCount_ = U32(optional + directoryCountAt);
+    directories_ = optional + directoryCountAt + 4;
     sectionTable_ = optional + optionalSize;
     sectionCount_ = sections;
     if (!Has(sectionTable_, sectionCount_ * 40)) { Fail("section table cut short"); return; }
@@ -56,8 +71,24 @@ class PeFile {
   uint16_t machine() const { return machine_; }
   uint16_t magic() const { return magic_; }
   uint16_t characteristics() const { return characteristics_; }
-  uint32_t imageBase() const { return imageBase_; }
+  uint16_t dllCharacteristics() const { return dllCharacteristics_; }
+  uint64_t imageBase() const { return imageBase_; }
   uint32_t imageSize() const { return imageSize_; }
+
+  struct Section {
+    std::string name;
+    uint32_t characteristics;
+  };
+  std::vector<Section> Sections() const {
+    std::vector<Section> out;
+    for (uint32_t s = 0; s < sectionCount_; ++s) {
+      const uint32_t at = sectionTable_ + 40 * s;
+      std::string name(reinterpret_cast<const char*>(b_.data() + at), 8);
+      name.resize(std::strlen(name.c_str()));
+      out.push_back({name, U32(at + 36)});
+    }
+    return out;
+  }
 
   // Data directory i: {rva, size}, or {0, 0} when absent.
   std::pair<uint32_t, uint32_t> Directory(uint32_t i) const {
@@ -108,7 +139,8 @@ class PeFile {
   uint16_t machine_ = 0;
   uint16_t magic_ = 0;
   uint16_t characteristics_ = 0;
-  uint32_t imageBase_ = 0;
+  uint16_t dllCharacteristics_ = 0;
+  uint64_t imageBase_ = 0;
   uint32_t imageSize_ = 0;
   uint32_t directoryCount_ = 0;
   uint32_t directories_ = 0;
@@ -119,21 +151,27 @@ class PeFile {
 constexpr uint32_t kExportDirectory = 0;
 constexpr uint32_t kImportDirectory = 1;
 constexpr uint32_t kResourceDirectory = 2;
+constexpr uint32_t kRelocationDirectory = 5;
 
 struct Export {
   const char* name;
   uint32_t ordinal;
 };
-constexpr Export kExports[] = {
-    {"GetPicture", 1},    {"GetPreview", 2},  {"GetPictureInfo", 3},
-    {"GetPluginInfo", 4}, {"IsSupported", 5},
+// The five of the interface in both modules; the Unicode twins, numbered
+// after them, in the 64-bit module only.
+constexpr Export kAllExports[] = {
+    {"GetPicture", 1},     {"GetPreview", 2},   {"GetPictureInfo", 3},
+    {"GetPluginInfo", 4},  {"IsSupported", 5},  {"GetPictureW", 6},
+    {"GetPreviewW", 7},    {"GetPictureInfoW", 8}, {"GetPluginInfoW", 9},
+    {"IsSupportedW", 10},
 };
+constexpr uint32_t kExportCount = kWide ? 10 : 5;
 
 void CheckExportDirectory(const PeFile& pe) {
   g_case = "export directory";
   const auto [rva, size] = pe.Directory(kExportDirectory);
   if (!CHECK(rva != 0)) return;
-  CHECK_EQ(pe.RvaString(pe.RvaU32(rva + 12)), "pelorin.spi");
+  CHECK_EQ(pe.RvaString(pe.RvaU32(rva + 12)), kModuleName);
   const uint32_t base = pe.RvaU32(rva + 16);
   const uint32_t functions = pe.RvaU32(rva + 20);
   const uint32_t names = pe.RvaU32(rva + 24);
@@ -141,8 +179,8 @@ void CheckExportDirectory(const PeFile& pe) {
   const uint32_t nameTable = pe.RvaU32(rva + 32);
   const uint32_t ordinalTable = pe.RvaU32(rva + 36);
   CHECK_EQ(base, 1u);
-  CHECK_EQ(functions, 5u);
-  CHECK_EQ(names, 5u);
+  CHECK_EQ(functions, kExportCount);
+  CHECK_EQ(names, kExportCount);
 
   // Every name, the number it carries, and its code: inside the image, not
   // a forwarder (a forwarder's RVA points back into the export directory).
@@ -158,7 +196,7 @@ void CheckExportDirectory(const PeFile& pe) {
   }
   g_case = "export directory";
   std::map<std::string, uint32_t> want;
-  for (const Export& e : kExports) want[e.name] = e.ordinal;
+  for (uint32_t i = 0; i < kExportCount; ++i) want[kAllExports[i].name] = kAllExports[i].ordinal;
   if (found != want) {
     ++g_failures;
     std::printf("%s:%d: exports differ:\n", __FILE__, __LINE__);
@@ -246,28 +284,67 @@ void CheckVersionInfo(const char* path) {
   CHECK(VerQueryValueA(data.data(), "\\StringFileInfo\\041103A4\\FileDescription",
                        &value, &length));
   CHECK(length > 1);
+  value = nullptr;
+  if (CHECK(VerQueryValueA(data.data(), "\\StringFileInfo\\041103A4\\OriginalFilename",
+                           &value, &length))) {
+    CHECK_EQ(std::string(static_cast<const char*>(value)), kModuleName);
+  }
 }
 
-// The loader's view: the same five names resolve, each to the code its
-// number resolves to, and no decorated name exists.
+// The loader's view: the same names resolve, each to the code its number
+// resolves to; the Unicode names only in the 64-bit module; and no
+// decorated name and no further number exists.
 void CheckLoaderView(const char* path) {
   g_case = "loader";
   HMODULE m = LoadLibraryA(path);
   if (!CHECK(m != nullptr)) return;
-  for (const Export& e : kExports) {
+  for (const Export& e : kAllExports) {
     g_case = std::string("loader: ") + e.name;
     FARPROC byName = GetProcAddress(m, e.name);
     FARPROC byNumber = GetProcAddress(m, MAKEINTRESOURCEA(e.ordinal));
-    CHECK(byName != nullptr);
-    CHECK_EQ(reinterpret_cast<uintptr_t>(byNumber), reinterpret_cast<uintptr_t>(byName));
+    if (e.ordinal <= kExportCount) {
+      CHECK(byName != nullptr);
+      CHECK_EQ(reinterpret_cast<uintptr_t>(byNumber), reinterpret_cast<uintptr_t>(byName));
+    } else {
+      CHECK(byName == nullptr);
+      CHECK(byNumber == nullptr);
+    }
   }
   g_case = "loader";
   for (const char* decorated : {"GetPicture@28", "_GetPicture@28", "_IsSupported@8",
-                                "IsSupported@8", "DllEntry@12", "_DllEntry@12"}) {
+                                "IsSupported@8", "DllEntry@12", "_DllEntry@12", "DllEntry",
+                                "GetPictureA", "IsSupportedA"}) {
     CHECK_EQ(reinterpret_cast<uintptr_t>(GetProcAddress(m, decorated)), 0u);
   }
-  CHECK_EQ(reinterpret_cast<uintptr_t>(GetProcAddress(m, MAKEINTRESOURCEA(6))), 0u);
+  CHECK_EQ(reinterpret_cast<uintptr_t>(GetProcAddress(m, MAKEINTRESOURCEA(kExportCount + 1))),
+           0u);
   CHECK(FreeLibrary(m));
+}
+
+// What the loader hardens, from the optional header and the section table:
+// ASLR (DYNAMIC_BASE, with relocations to move by) and DEP (NX_COMPAT) in
+// both widths; in the 64-bit module high-entropy ASLR (HIGH_ENTROPY_VA),
+// which lets the loader place it anywhere in the 64-bit space; in the 32-bit
+// one NO_SEH: it registers no exception handlers, so no handler record
+// overwritten on the stack can point into it. No section may be both
+// writable and executable.
+void CheckHardening(const PeFile& pe) {
+  g_case = "hardening";
+  const uint16_t bits = pe.dllCharacteristics();
+  CHECK_EQ(bits & 0x0040, 0x0040);  // DYNAMIC_BASE
+  CHECK_EQ(bits & 0x0100, 0x0100);  // NX_COMPAT
+  if (kWide) {
+    CHECK_EQ(bits & 0x0020, 0x0020);  // HIGH_ENTROPY_VA
+  } else {
+    CHECK_EQ(bits & 0x0400, 0x0400);  // NO_SEH
+  }
+  CHECK_EQ(pe.characteristics() & 0x0001, 0);  // relocations not stripped
+  CHECK(pe.Directory(kRelocationDirectory).second > 0);
+  for (const PeFile::Section& section : pe.Sections()) {
+    g_case = "hardening: section " + section.name;
+    const uint32_t writeAndRun = 0x80000000u | 0x20000000u;  // MEM_WRITE, MEM_EXECUTE
+    CHECK((section.characteristics & writeAndRun) != writeAndRun);
+  }
 }
 
 // A host may already use the address the module prefers, and the loader
@@ -276,7 +353,7 @@ void CheckLoaderView(const char* path) {
 // hold such addresses.
 void CheckRelocatedLoad(const char* path, const PeFile& pe) {
   g_case = "relocated load";
-  void* taken = VirtualAlloc(reinterpret_cast<void*>(uintptr_t{pe.imageBase()}),
+  void* taken = VirtualAlloc(reinterpret_cast<void*>(static_cast<uintptr_t>(pe.imageBase())),
                              pe.imageSize(), MEM_RESERVE, PAGE_NOACCESS);
   if (!CHECK(taken != nullptr)) return;
   HMODULE m = LoadLibraryA(path);
@@ -308,17 +385,18 @@ void CheckRelocatedLoad(const char* path, const PeFile& pe) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::printf("usage: %s path\\to\\pelorin.spi\n", argv[0]);
+    std::printf("usage: %s path\\to\\%s\n", argv[0], kModuleName);
     return 2;
   }
   const char* path = argv[1];
   PeFile pe(ReadWholeFile(path));
   if (pe.ok()) {
     g_case = "PE header";
-    CHECK_EQ(pe.machine(), 0x014Cu);  // i386
-    CHECK_EQ(pe.magic(), 0x010Bu);    // PE32
+    CHECK_EQ(pe.machine(), kWide ? 0x8664u : 0x014Cu);  // x86-64 or i386
+    CHECK_EQ(pe.magic(), kWide ? 0x020Bu : 0x010Bu);    // PE32+ or PE32
     CHECK((pe.characteristics() & 0x2000) != 0);  // IMAGE_FILE_DLL
     CheckExportDirectory(pe);
+    CheckHardening(pe);
     CheckImportDirectory(pe);
     CheckVersionResourceInFile(pe);
   }

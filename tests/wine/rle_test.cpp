@@ -10,7 +10,7 @@
 namespace {
 
 int g_calls = 0;
-int32_t WINAPI CancellingProgress(int32_t, int32_t, int32_t) {
+int32_t WINAPI CancellingProgress(int32_t, int32_t, HostValue) {
   ++g_calls;
   return 1;
 }

@@ -39,7 +39,7 @@ constexpr SIZE_T kHeapByteSlack = 2u << 20;
 // One slot per thread, the last for the main thread.
 threadpics::Slot g_slots[kThreads + 1];
 
-int32_t WINAPI Progress(int32_t a, int32_t b, int32_t slot) {
+int32_t WINAPI Progress(int32_t a, int32_t b, HostValue slot) {
   if (slot < 0 || slot > kThreads) return 1;
   return threadpics::CountProgress(g_slots[slot], a, b);
 }

@@ -2,14 +2,19 @@
 // host sees them, a builder of BMP files, and helpers for files and memory
 // images.
 //
-// The tests load the built pelorin.spi exactly as a host does (LoadLibraryA,
-// GetProcAddress), so they see what only the real 32-bit DLL shows: its
-// export table, its calling convention, its memory blocks and its files.
+// The tests load the built module exactly as a host does (LoadLibraryA,
+// GetProcAddress), so they see what only the real DLL shows: its export
+// table, its calling convention, its memory blocks and its files. Each test
+// program is built in the width of its tree and loads the module of that
+// width: pelorin.spi in a 32-bit process, pelorin.sph in a 64-bit one. What
+// a host of each width sees differently is all here, under "The plug-in as a
+// host sees it"; the programs use these names and are the same text in both.
 #pragma once
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -99,7 +104,24 @@ inline int Finish(const char* program) {
 
 // ---------------- The plug-in as a host sees it
 
-// The host's picture-information record: 26 bytes, packed.
+// The module of this width, as its export directory and title line name it.
+#if defined(_WIN64)
+inline constexpr bool kWide = true;
+inline constexpr char kModuleName[] = "pelorin.sph";
+#else
+inline constexpr bool kWide = false;
+inline constexpr char kModuleName[] = "pelorin.spi";
+#endif
+
+// The host's pointer-sized integer (LONG_PTR): the memory image's length
+// and the value handed back to the progress callback. intptr_t is
+// LONG_PTR's width and signedness in both widths, and in a 32-bit process
+// it is int, so a callback written with int32_t arguments still fits.
+using HostValue = intptr_t;
+
+// The host's picture-information record, packed: 26 bytes in a 32-bit host;
+// in a 64-bit one two padding bytes after colorDepth put the 8-byte handle
+// at +24, 32 bytes in all.
 #pragma pack(push, 1)
 struct PictureInfo {
   int32_t left;
@@ -109,18 +131,29 @@ struct PictureInfo {
   uint16_t x_density;
   uint16_t y_density;
   int16_t colorDepth;
+#if defined(_WIN64)
+  uint8_t padding[2];
+#endif
   HGLOBAL hInfo;
 };
 #pragma pack(pop)
-static_assert(sizeof(PictureInfo) == 26, "the host's record is 26 bytes");
+static_assert(sizeof(PictureInfo) == (kWide ? 32 : 26),
+              "the host's record is 26 bytes, 32 in a 64-bit host");
+static_assert(offsetof(PictureInfo, hInfo) == (kWide ? 24 : 22),
+              "the text handle is at +22, +24 in a 64-bit host");
+// The record's bytes before the text handle (padding included), which the
+// same picture must fill the same way whatever the source.
+inline constexpr size_t kRecordBytes = offsetof(PictureInfo, hInfo);
 
-using ProgressFn = int32_t(WINAPI*)(int32_t, int32_t, int32_t);
+// WINAPI is the standard convention in a 32-bit process and the one x86-64
+// convention in a 64-bit one.
+using ProgressFn = int32_t(WINAPI*)(int32_t, int32_t, HostValue);
 using GetPluginInfoFn = int32_t(WINAPI*)(int32_t, char*, int32_t);
 using IsSupportedFn = int32_t(WINAPI*)(const char*, uintptr_t);
-using GetPictureInfoFn = int32_t(WINAPI*)(const char*, int32_t, uint32_t,
+using GetPictureInfoFn = int32_t(WINAPI*)(const char*, HostValue, uint32_t,
                                           PictureInfo*);
-using GetPictureFn = int32_t(WINAPI*)(const char*, int32_t, uint32_t, HLOCAL*,
-                                      HLOCAL*, ProgressFn, int32_t);
+using GetPictureFn = int32_t(WINAPI*)(const char*, HostValue, uint32_t, HLOCAL*,
+                                      HLOCAL*, ProgressFn, HostValue);
 
 struct Plugin {
   HMODULE module;
@@ -155,7 +188,7 @@ inline Plugin PluginExports(HMODULE module) {
 // ends the program.
 inline Plugin LoadPlugin(int argc, char** argv) {
   if (argc < 2) {
-    std::printf("usage: %s path\\to\\pelorin.spi\n", argv[0]);
+    std::printf("usage: %s path\\to\\%s\n", argv[0], kModuleName);
     std::exit(2);
   }
   HMODULE module = LoadLibraryA(argv[1]);
