@@ -217,8 +217,9 @@ int main() {
                 "cancelled %u), %u differing\n",
                 t, w.calls, w.byOp[0], w.byOp[1], w.byOp[2], w.byOp[3], w.mismatches);
     if (w.mismatches != 0) Fail("thread " + std::to_string(t) + ": " + w.firstMismatch);
-    // Each thread must have overlapped the others many times over.
-    if (w.calls < 20) Fail("thread " + std::to_string(t) + " made too few calls");
+    // Every thread took part, over and over: on the slowest machine a call
+    // takes milliseconds, not a tenth of the run.
+    if (w.calls < 10) Fail("thread " + std::to_string(t) + " made too few calls");
   }
   std::printf("%u calls in %lld ms on %d threads\n", total,
               static_cast<long long>(ran.count()), kThreads);

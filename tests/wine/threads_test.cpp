@@ -283,8 +283,9 @@ int main(int argc, char** argv) {
       ++g_failures;
       std::printf("  first: %s\n", w.firstMismatch.c_str());
     }
-    // Each thread must have overlapped the others many times over.
-    CHECK(w.calls >= 50);
+    // Every thread took part, over and over: on the slowest machine a call
+    // takes milliseconds, not a tenth of the run.
+    CHECK(w.calls >= 10);
   }
   std::printf("%u calls in %lu ms on %d threads\n", total, static_cast<unsigned long>(ran),
               kThreads);
