@@ -7,16 +7,43 @@ set(PELORIN_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
 # Test programs of this build run through it.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PELORIN_WINE_RUN})
 
-# The first start of wine fills the prefix, in which no crash debugger
-# starts (wine-run says how); every wine test waits for it.
-add_test(NAME wine_prefix COMMAND ${PELORIN_WINE_RUN} --prepare)
-set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
+# Every test of this tree carries the tree's width in its name
+# (win32_wine_rle_test, win64_wine_rle_test): the native build's ctest runs
+# the tests of both trees together, and the names must not collide. So does
+# the fixture that prepares this tree's prefix, which only its own tests
+# wait for.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(PELORIN_WIDTH win64)
+else()
+  set(PELORIN_WIDTH win32)
+endif()
+set(PELORIN_TEST_PREFIX ${PELORIN_WIDTH}_)
+set(PELORIN_WINE_FIXTURE ${PELORIN_WIDTH}_wine)
 
-# pelorin_add_wine_test(<name> COMMAND <cmd>...): a test that needs the prefix.
-# A COMMAND that names an executable target of this build runs under wine.
+# The first start of wine fills the prefix, in which no crash debugger
+# starts (wine-run says how); every wine test waits for it. 64-bit programs
+# run only in a prefix that 64-bit wine made (WINEARCH win64, the 32-bit
+# system beside the 64-bit one in syswow64): in the 64-bit tree the setup
+# asks for one and fails plainly when the prefix is of another kind.
+if(PELORIN_WIDTH STREQUAL win64)
+  add_test(NAME ${PELORIN_TEST_PREFIX}wine_prefix
+    COMMAND sh -c "\"$0\" --prepare; made=$?; test -d \"$1/drive_c/windows/syswow64\" || { echo \"$1 is no 64-bit wine prefix\"; exit 1; }; exit $made"
+      ${PELORIN_WINE_RUN} ${PELORIN_WINEPREFIX})
+  set_tests_properties(${PELORIN_TEST_PREFIX}wine_prefix PROPERTIES ENVIRONMENT WINEARCH=win64)
+else()
+  add_test(NAME ${PELORIN_TEST_PREFIX}wine_prefix COMMAND ${PELORIN_WINE_RUN} --prepare)
+endif()
+set_tests_properties(${PELORIN_TEST_PREFIX}wine_prefix PROPERTIES
+  FIXTURES_SETUP ${PELORIN_WINE_FIXTURE} TIMEOUT 600)
+
+# pelorin_add_wine_test(<name> COMMAND <cmd>...): the test
+# ${PELORIN_TEST_PREFIX}<name>, which needs the prefix; set its further
+# properties by that name. A COMMAND that names an executable target of
+# this build runs under wine.
 function(pelorin_add_wine_test name)
-  add_test(NAME ${name} ${ARGN})
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
+  set(test ${PELORIN_TEST_PREFIX}${name})
+  add_test(NAME ${test} ${ARGN})
+  set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED ${PELORIN_WINE_FIXTURE}
     ENVIRONMENT "PELORIN_WINE_RUN=${PELORIN_WINE_RUN};WINEDEBUG=-all;WINEPREFIX=${PELORIN_WINEPREFIX}")
 endfunction()
 
@@ -32,7 +59,7 @@ add_executable(crash_test ${PROJECT_SOURCE_DIR}/tests/wine/crash_test.cpp)
 target_compile_options(crash_test PRIVATE -Wall -Wextra -Werror -O1)
 target_link_options(crash_test PRIVATE -static -static-libgcc -static-libstdc++)
 pelorin_add_wine_test(wine_crash_fails_fast COMMAND crash_test)
-set_tests_properties(wine_crash_fails_fast PROPERTIES TIMEOUT 30
+set_tests_properties(${PELORIN_TEST_PREFIX}wine_crash_fails_fast PROPERTIES TIMEOUT 30
   PASS_REGULAR_EXPRESSION "all checks passed"
   FAIL_REGULAR_EXPRESSION "Register dump:;Backtrace:")
 
