@@ -57,7 +57,7 @@ function(pelorin_add_windows_build name toolchain)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/${name}-tests.cmake)
 endfunction()
 
-option(PELORIN_WIN64 "Also build the 64-bit module and run its tests under 64-bit wine" OFF)
+option(PELORIN_WIN64 "Also build the 64-bit module and run its tests under 64-bit wine" ON)
 if(PELORIN_WINDOWS)
   include(ExternalProject)
   pelorin_add_windows_build(win32 i686-w64-mingw32)
