@@ -29,22 +29,24 @@ tidy)
   cd "$src"
   status=0
   # The native sources, in parallel, as the build compiles them.
-  ls bmp/*.cpp plugin/exports.cpp plugin/picture.cpp plugin/picture_info.cpp \
+  ls bmp/*.cpp plugin/exports.cpp plugin/exports_wide.cpp plugin/picture.cpp plugin/picture_info.cpp \
       platform/platform_portable.cpp |
     xargs -P "$(nproc)" -n 1 "$tidy" -p "$build" --quiet \
       -header-filter="^$src/(bmp|plugin|platform)/" -checks="$checks" \
       -warnings-as-errors='*' || status=1
-  # The Windows-only sources, with the cross compiler's headers.
-  if command -v i686-w64-mingw32-g++-win32 >/dev/null; then
-    inc=$(echo | i686-w64-mingw32-g++-win32 -xc++ -E -v - 2>&1 |
+  # The Windows-only sources, with each cross compiler's headers: the
+  # 32-bit and the 64-bit module.
+  for target in i686-w64-mingw32 x86_64-w64-mingw32; do
+    command -v $target-g++-win32 >/dev/null || continue
+    inc=$(echo | $target-g++-win32 -xc++ -E -v - 2>&1 |
       sed -n '/#include <...> search starts here:/,/End of search list./p' |
       sed -n 's/^ \(.*\)/-isystem\1/p')
     # shellcheck disable=SC2086
     "$tidy" --quiet -header-filter="^$src/(bmp|plugin|platform)/" \
       -checks="$checks" -warnings-as-errors='*' \
       plugin/dll_entry.cpp platform/platform_win32.cpp -- \
-      --target=i686-w64-mingw32 -std=c++20 -I. -nostdinc $inc || status=1
-  fi
+      --target=$target -std=c++20 -I. -nostdinc $inc || status=1
+  done
   exit $status
   ;;
 cppcheck)
