@@ -38,9 +38,12 @@ tidy)
   # 32-bit and the 64-bit module.
   for target in i686-w64-mingw32 x86_64-w64-mingw32; do
     command -v $target-g++-win32 >/dev/null || continue
+    # GCC's own intrinsic headers use GCC's builtins: clang takes its own.
     inc=$(echo | $target-g++-win32 -xc++ -E -v - 2>&1 |
       sed -n '/#include <...> search starts here:/,/End of search list./p' |
+      grep -v -E '/lib/gcc/[^/]+/[^/]+/include(-fixed)?$' |
       sed -n 's/^ \(.*\)/-isystem\1/p')
+    inc="$inc -isystem$(clang++ -print-resource-dir)/include"
     # shellcheck disable=SC2086
     "$tidy" --quiet -header-filter="^$src/(bmp|plugin|platform)/" \
       -checks="$checks" -warnings-as-errors='*' \
