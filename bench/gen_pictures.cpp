@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "../tests/common/bitmap_maker.h"
+
 namespace {
 
 constexpr int32_t kSide = 8000;
@@ -30,49 +32,21 @@ struct Random {
   uint32_t Below(uint32_t n) { return static_cast<uint32_t>((Next() >> 33) % n); }
 };
 
-uint32_t Stride(int32_t width, uint16_t bits) {
-  return static_cast<uint32_t>((int64_t{width} * bits + 31) / 32 * 4);
-}
-
-void Put16(std::vector<uint8_t>& v, uint32_t x) {
-  v.push_back(static_cast<uint8_t>(x));
-  v.push_back(static_cast<uint8_t>(x >> 8));
-}
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-  Put16(v, x & 0xFFFF);
-  Put16(v, x >> 16);
-}
-
-// File header, 40-byte info header and a grey (or two-tone) colour table.
+// File header, 40-byte info header and a grey (or two-tone) colour table;
+// bfSize counts the `dataSize` bytes of pixel data that follow them.
 std::vector<uint8_t> Headers(int32_t width, int32_t height, uint16_t bits,
                              uint32_t compression, uint32_t dataSize) {
   const uint32_t colours = bits <= 8 ? 1u << bits : 0;
-  const uint32_t offBits = 14 + 40 + 4 * colours;
-  std::vector<uint8_t> h;
-  h.push_back('B');
-  h.push_back('M');
-  Put32(h, offBits + dataSize);
-  Put32(h, 0);
-  Put32(h, offBits);
-  Put32(h, 40);
-  Put32(h, static_cast<uint32_t>(width));
-  Put32(h, static_cast<uint32_t>(height));
-  Put16(h, 1);
-  Put16(h, bits);
-  Put32(h, compression);
-  Put32(h, dataSize);
-  Put32(h, 2835);
-  Put32(h, 2835);
-  Put32(h, colours);
-  Put32(h, 0);
+  std::vector<uint8_t> table;
   for (uint32_t i = 0; i < colours; ++i) {
     const auto g = static_cast<uint8_t>(colours == 1 ? 0 : i * 255 / (colours - 1));
-    h.push_back(g);
-    h.push_back(static_cast<uint8_t>(255 - g));
-    h.push_back(g);
-    h.push_back(0);
+    table.insert(table.end(), {g, static_cast<uint8_t>(255 - g), g, 0});
   }
-  return h;
+  return bmpgen::Build({.width = width, .height = height, .bitCount = bits,
+                        .compression = compression, .sizeImage = dataSize, .xPels = 2835,
+                        .yPels = 2835, .clrUsed = colours, .palette = table,
+                        .pixels = bmpgen::Bytes{},
+                        .fileSize = 14 + 40 + static_cast<int64_t>(table.size()) + dataSize});
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& head,
@@ -183,13 +157,14 @@ struct Manifest {
   bool ok = true;
 
   void Raw(const char* name, uint16_t bits, bool topDown, uint64_t seed) {
-    const uint32_t bytes = Stride(kSide, bits) * kSide;
+    const uint32_t bytes = static_cast<uint32_t>(bmpgen::RowStride(kSide, bits) * kSide);
     Add(name, "raw", bits, 0, topDown, RandomRows(bytes, seed), bytes);
   }
   void Rle(const char* name, const char* kind, bool nibbles,
            const std::vector<uint8_t>& stream) {
     const uint16_t bits = nibbles ? 4 : 8;
-    Add(name, kind, bits, nibbles ? 2 : 1, false, stream, Stride(kSide, bits) * kSide);
+    Add(name, kind, bits, nibbles ? 2 : 1, false, stream,
+        static_cast<uint32_t>(bmpgen::RowStride(kSide, bits) * kSide));
   }
   void Add(const char* name, const char* kind, uint16_t bits, uint32_t compression,
            bool topDown, const std::vector<uint8_t>& data, uint32_t outBytes) {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fuzz/bitmap_maker.h"
+#include "tests/common/bitmap_maker.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 // hold no bytes (width 0 or a bit depth of 0) and whose height is huge: it
 // still costs one progress report per row, so it is only run with a host
 // that cancels.
-#include "fuzz/bitmap_maker.h"
+#include "tests/common/bitmap_maker.h"
 #include "tests/wine/wine_test.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // memory, give or take a small fixed slack for what the system itself
 // caches. A leaked file handle, text block, read buffer or pixel block in
 // any path shows up here, multiplied by the number of rounds.
-#include "fuzz/bitmap_maker.h"
+#include "tests/common/bitmap_maker.h"
 #include "tests/wine/wine_test.h"
 
 #include <psapi.h>

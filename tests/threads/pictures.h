@@ -18,9 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "../common/bitmap_maker.h"
+
 namespace threadpics {
 
-using Bytes = std::vector<uint8_t>;
+using bmpgen::Build;
+using bmpgen::Bytes;
+using bmpgen::RowStride;
 
 // xorshift32: the same bytes on every run.
 struct Noise {
@@ -39,109 +43,6 @@ struct Noise {
   }
 };
 
-inline void Put16(Bytes& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-
-inline size_t Stride(int32_t width, uint32_t bitCount) {
-  return static_cast<size_t>((int64_t{width} * bitCount + 31) / 32 * 4);
-}
-
-// What a picture declares. headerSize 12 is the OS/2 1.x core header, whose
-// height is stored in 16 bits; 40 the Windows info header.
-struct Fields {
-  uint32_t headerSize = 40;
-  int32_t width = 1;
-  int32_t height = 1;
-  uint16_t bitCount = 24;
-  uint32_t compression = 0;
-  uint32_t sizeImage = 0;
-  int32_t xPels = 0;
-  int32_t yPels = 0;
-  uint32_t clrUsed = 0;
-  Bytes palette;  // as stored: 3- or 4-byte entries, or bit-field masks
-  Bytes pixels;   // raw rows or a run-length stream
-};
-
-// File header, header, colour table, pixel data right after it.
-//   +0 "BM"  +2 bfSize  +6 reserved  +10 bfOffBits  +14 the header
-inline Bytes Bitmap(const Fields& f) {
-  Bytes b{'B', 'M'};
-  Put32(b, 0);
-  Put32(b, 0);
-  Put32(b, 0);
-  Put32(b, f.headerSize);
-  if (f.headerSize == 12) {
-    Put16(b, static_cast<uint32_t>(f.width));
-    Put16(b, static_cast<uint32_t>(f.height));
-    Put16(b, 1);
-    Put16(b, f.bitCount);
-  } else {
-    Put32(b, static_cast<uint32_t>(f.width));
-    Put32(b, static_cast<uint32_t>(f.height));
-    Put16(b, 1);
-    Put16(b, f.bitCount);
-    Put32(b, f.compression);
-    Put32(b, f.sizeImage);
-    Put32(b, static_cast<uint32_t>(f.xPels));
-    Put32(b, static_cast<uint32_t>(f.yPels));
-    Put32(b, f.clrUsed);
-    Put32(b, 0);
-  }
-  b.insert(b.end(), f.palette.begin(), f.palette.end());
-  const auto offBits = static_cast<uint32_t>(b.size());
-  b.insert(b.end(), f.pixels.begin(), f.pixels.end());
-  const auto size = static_cast<uint32_t>(b.size());
-  for (int i = 0; i < 4; ++i) {
-    b[2 + i] = static_cast<uint8_t>(size >> (8 * i));
-    b[10 + i] = static_cast<uint8_t>(offBits >> (8 * i));
-  }
-  return b;
-}
-
-// A run-length stream of `rows` rows of `width` pixels, each row a mix of
-// encoded runs, absolute runs (padded to a 16-bit unit) and now and then a
-// delta along the row; rows end with end-of-line, the stream with
-// end-of-bitmap. With `nibbles` the pixels are RLE4's 4-bit ones.
-inline Bytes RleStream(int32_t width, int32_t rows, bool nibbles, uint32_t seed) {
-  Noise n{seed};
-  Bytes b;
-  for (int32_t row = 0; row < rows; ++row) {
-    int32_t x = 0;
-    while (x < width) {
-      const auto left = static_cast<uint32_t>(width - x);
-      const uint32_t kind = n.Below(8);
-      if (kind == 0 && left > 8) {
-        const uint32_t dx = 1 + n.Below(6);
-        b.insert(b.end(), {0, 2, static_cast<uint8_t>(dx), 0});
-        x += static_cast<int32_t>(dx);
-      } else if (kind < 4 && left >= 3) {
-        const uint32_t count = 3 + n.Below((left < 80 ? left : 80) - 2);
-        b.push_back(0);
-        b.push_back(static_cast<uint8_t>(count));
-        const size_t bytes = nibbles ? (count + 1) / 2 : count;
-        const Bytes pixels = n.Take(bytes);
-        b.insert(b.end(), pixels.begin(), pixels.end());
-        if (bytes % 2 != 0) b.push_back(0);
-        x += static_cast<int32_t>(count);
-      } else {
-        const uint32_t count = 1 + n.Below(left < 255 ? left : 255);
-        b.push_back(static_cast<uint8_t>(count));
-        b.push_back(static_cast<uint8_t>(n.Next() >> 24));
-        x += static_cast<int32_t>(count);
-      }
-    }
-    if (row + 1 < rows) b.insert(b.end(), {0, 0});
-  }
-  b.insert(b.end(), {0, 1});
-  return b;
-}
-
 struct Picture {
   std::string name;
   Bytes bytes;
@@ -155,32 +56,28 @@ inline Picture Raw(const char* name, int32_t width, int32_t height,
                    uint16_t bitCount, uint32_t colours, int32_t xPels,
                    int32_t yPels, uint32_t seed) {
   Noise n{seed};
-  Fields f;
-  f.width = width;
-  f.height = height;
-  f.bitCount = bitCount;
-  f.clrUsed = colours;
-  f.xPels = xPels;
-  f.yPels = yPels;
   const uint32_t entries = bitCount <= 8 ? (colours ? colours : 1u << bitCount) : 0;
-  f.palette = n.Take(size_t{entries} * 4);
-  f.pixels = n.Take(Stride(width, bitCount) * static_cast<size_t>(Rows(height)));
-  return {name, Bitmap(f), true, false};
+  // The colour table's noise first, then the rows'.
+  const Bytes palette = n.Take(size_t{entries} * 4);
+  const Bytes pixels = n.Take(static_cast<size_t>(RowStride(width, bitCount) * Rows(height)));
+  return {name,
+          Build({.width = width, .height = height, .bitCount = bitCount, .xPels = xPels,
+                 .yPels = yPels, .clrUsed = colours, .palette = palette, .pixels = pixels}),
+          true, false};
 }
 
 inline Picture Rle(const char* name, int32_t width, int32_t height,
                    bool nibbles, uint32_t seed) {
   Noise n{seed};
-  Fields f;
-  f.width = width;
-  f.height = height;
-  f.bitCount = nibbles ? 4 : 8;
-  f.compression = nibbles ? 2 : 1;
-  f.palette = n.Take(nibbles ? 16 * 4 : 256 * 4);
-  f.pixels = RleStream(width, Rows(height), nibbles, seed);
-  f.sizeImage = static_cast<uint32_t>(f.pixels.size());
-  f.xPels = f.yPels = 3780;
-  return {name, Bitmap(f), true, true};
+  const Bytes stream = bmpgen::MixedStream(width, Rows(height), nibbles, seed);
+  return {name,
+          Build({.width = width, .height = height,
+                 .bitCount = static_cast<uint16_t>(nibbles ? 4 : 8),
+                 .compression = nibbles ? 2u : 1u,
+                 .sizeImage = static_cast<uint32_t>(stream.size()), .xPels = 3780,
+                 .yPels = 3780, .palette = n.Take(nibbles ? 16 * 4 : 256 * 4),
+                 .pixels = stream}),
+          true, true};
 }
 
 // OS/2 1.x: three-byte colour entries; a negative height is stored as its
@@ -188,14 +85,12 @@ inline Picture Rle(const char* name, int32_t width, int32_t height,
 inline Picture Core(const char* name, int32_t width, int32_t height,
                     uint16_t bitCount, uint32_t seed) {
   Noise n{seed};
-  Fields f;
-  f.headerSize = 12;
-  f.width = width;
-  f.height = height;
-  f.bitCount = bitCount;
-  f.palette = n.Take(bitCount <= 8 ? (size_t{1} << bitCount) * 3 : 0);
-  f.pixels = n.Take(Stride(width, bitCount) * static_cast<size_t>(Rows(height)));
-  return {name, Bitmap(f), true, false};
+  const Bytes palette = n.Take(bitCount <= 8 ? (size_t{1} << bitCount) * 3 : 0);
+  const Bytes pixels = n.Take(static_cast<size_t>(RowStride(width, bitCount) * Rows(height)));
+  return {name,
+          Build({.headerSize = 12, .width = width, .height = height, .bitCount = bitCount,
+                 .palette = palette, .pixels = pixels}),
+          true, false};
 }
 
 inline std::vector<Picture> Pictures() {
@@ -214,14 +109,12 @@ inline std::vector<Picture> Pictures() {
     // 16 bits with three masks after the header: rows as stored, the
     // compression line in the text.
     Noise n{21};
-    Fields f;
-    f.width = 310;
-    f.height = 260;
-    f.bitCount = 16;
-    f.compression = 3;
-    f.palette = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
-    f.pixels = n.Take(Stride(310, 16) * 260);
-    p.push_back({"bitfields16", Bitmap(f), true, false});
+    const Bytes masks = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
+    const Bytes rows = n.Take(static_cast<size_t>(RowStride(310, 16) * 260));
+    p.push_back({"bitfields16",
+                 Build({.width = 310, .height = 260, .bitCount = 16, .compression = 3,
+                        .palette = masks, .pixels = rows}),
+                 true, false});
   }
   {
     // Not a bitmap: every export says so, and nothing is allocated.

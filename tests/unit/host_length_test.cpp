@@ -150,76 +150,22 @@ Bytes Prefix(const Bytes& b, size_t n) {
 
 // ---------------- The fixtures
 
-struct Fixture {
-  const char* name;
-  Bytes bytes;
-  bool rle;
-};
+using bmpgen::Sample;
 
-// Units of a run-length stream, one hex string each.
-Bytes Stream(std::initializer_list<const char*> units) {
-  Bytes b;
-  for (const char* u : units) Append(b, Hex(u));
-  return b;
-}
-
-const std::vector<Fixture>& Fixtures() {
-  static const std::vector<Fixture> kFixtures = [] {
-    std::vector<Fixture> out;
-    {
-      Info h;  // 3 x 3 at 8 bits, 4 colours, 72 dpi
-      h.width = 3;
-      h.height = 3;
-      h.bitCount = 8;
-      h.clrUsed = 4;
-      h.xPels = h.yPels = 2835;
-      out.push_back({"raw 8-bit", WindowsBitmap(h, Ramp(16, 0x10), Ramp(12, 0x40)), false});
-    }
-    {
-      Info h;  // 3 x 2 at 24 bits, top-down, behind a 108-byte header
-      h.size = 108;
-      h.width = 3;
-      h.height = -2;
-      h.bitCount = 24;
-      h.xPels = 3780;
-      h.yPels = 2835;
-      out.push_back({"raw 24-bit top-down", WindowsBitmap(h, {}, Ramp(24, 0x20)), false});
-    }
-    {
-      Info h;  // 8 x 4, 28 bytes of stream for a 32-byte picture
-      h.width = 8;
-      h.height = 4;
-      h.bitCount = 8;
-      h.compression = kBiRle8;
-      h.clrUsed = 16;
-      const Bytes stream = Stream({"03 11", "00 03 0A 0B 0C 00", "00 00",
-                                   "00 02 01 01", "02 22", "00 00",
-                                   "00 04 01 02 03 04", "04 05", "00 01"});
-      out.push_back({"RLE8", WindowsBitmap(h, Ramp(64, 0x01), stream), true});
-    }
-    {
-      Info h;  // 16 x 3 top-down, 24 bytes of stream for a 24-byte picture
-      h.width = 16;
-      h.height = -3;
-      h.bitCount = 4;
-      h.compression = kBiRle4;
-      const Bytes stream = Stream({"05 12", "00 05 12 34 50 00", "00 00",
-                                   "00 02 02 00", "04 56", "00 00",
-                                   "00 04 12 34", "00 01"});
-      out.push_back({"RLE4 top-down", WindowsBitmap(h, Ramp(64, 0x01), stream), true});
-    }
-    // OS/2: 5 x 2 at 4 bits, top-down (bcHeight -2), 16 three-byte entries.
-    out.push_back({"OS/2 4-bit top-down", CoreBitmap(5, 0xFFFE, 4, Ramp(48, 0x10), Ramp(8, 0x60)),
-                   false});
-    // A file header and nothing else.
-    out.push_back({"file header alone", Hex("42 4D be 25 00 00 00 00 00 00 3e 00 00 00"), false});
-    return out;
-  }();
+// The cut set of bitmap_maker.h, made once.
+const std::vector<Sample>& Fixtures() {
+  static const std::vector<Sample> kFixtures = bmpgen::CutSet();
   return kFixtures;
 }
 
+// By name a run-length stream is read no further than the picture's size.
+bool RunLength(const Bytes& b) {
+  const uint32_t compression = bmpgen::Get32(b, 30);
+  return bmpgen::Get32(b, 14) != 12 && (compression == kBiRle8 || compression == kBiRle4);
+}
+
 TEST(HostLengthFixtures, HoldNoMarkerButTheirSigns) {
-  for (const Fixture& f : Fixtures()) {
+  for (const Sample& f : Fixtures()) {
     size_t markers = 0;
     for (uint8_t v : f.bytes) markers += v == kMarkerA || v == kMarkerB;
     EXPECT_LE(markers, 3u) << f.name;
@@ -271,7 +217,7 @@ std::vector<LengthCase> LengthCases() {
 
 TEST_F(HostLength, EveryCutFromMemoryIsTheCutFileByName) {
   size_t cuts = 0;
-  for (const Fixture& f : Fixtures()) {
+  for (const Sample& f : Fixtures()) {
     for (size_t cut = 0; cut <= f.bytes.size(); ++cut) {
       ++cuts;
       const Outcome byName = ByName(Prefix(f.bytes, cut));
@@ -299,13 +245,13 @@ TEST_F(HostLength, NoLengthReadsToTheReadableEnd) {
     // Negative, though its low 32 bits are a small positive length.
     none.push_back(static_cast<HostValue>(~uint64_t{0xFFFFFFFF} | 20));
   }
-  for (const Fixture& f : Fixtures()) {
+  for (const Sample& f : Fixtures()) {
     size_t markerSeen = 0;
     for (size_t cut = 0; cut <= f.bytes.size(); ++cut) {
       SCOPED_TRACE(std::string(f.name) + ", cut at " + std::to_string(cut));
       const HostBuffer host(f.bytes, cut, cut + kMarkerBytes);
       const Outcome whole = Take(host.buf(), static_cast<HostValue>(cut + kMarkerBytes), 1);
-      if (!f.rle) EXPECT_EQ(whole, ByName(host.bytes()));
+      if (!RunLength(f.bytes)) EXPECT_EQ(whole, ByName(host.bytes()));
       for (HostValue len : none) {
         SCOPED_TRACE(len);
         EXPECT_EQ(Take(host.buf(), len, 1), whole);

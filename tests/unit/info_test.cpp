@@ -109,13 +109,8 @@ class GetPictureInfoTest : public ::testing::Test {
 };
 
 Bytes Sample(int32_t height, int32_t x, int32_t y, uint16_t bits = 24) {
-  Info h;
-  h.width = 7;
-  h.height = height;
-  h.bitCount = bits;
-  h.xPels = x;
-  h.yPels = y;
-  return WindowsBitmap(h, {}, Bytes(64, 0));
+  return Build({.width = 7, .height = height, .bitCount = bits, .xPels = x, .yPels = y,
+                .palette = Bytes{}, .pixels = Bytes(64, 0)});
 }
 
 std::string TextOf(PlatformBlock h) {

@@ -36,17 +36,15 @@ Picture LoadBoth(const Bytes& file) {
 uint32_t U32At(const Bytes& b, size_t at) { return ReadU32(b.data() + at); }
 
 TEST_F(GetPictureTest, RowsAreStoredBottomUpWithTheirAlignmentBytes) {
-  Info h;
-  h.width = 3;
-  h.height = 2;
   const Bytes rows = Ramp(24);  // two rows of 9 pixel bytes and 3 alignment bytes
-  const Picture up = LoadBoth(WindowsBitmap(h, {}, rows));
+  Layout h{.width = 3, .height = 2, .bitCount = 24, .palette = Bytes{}, .pixels = rows};
+  const Picture up = LoadBoth(Build(h));
   ASSERT_EQ(up.result, kSpiSuccess);
   EXPECT_EQ(up.info.size(), 44u);
   EXPECT_EQ(up.pixels, rows);
 
   h.height = -2;
-  const Picture down = LoadBoth(WindowsBitmap(h, {}, rows));
+  const Picture down = LoadBoth(Build(h));
   ASSERT_EQ(down.result, kSpiSuccess);
   EXPECT_EQ(static_cast<int32_t>(U32At(down.info, 8)), 2);
   EXPECT_EQ(ToHex(down.pixels), ToHex(Bytes(rows.begin() + 12, rows.end())) + " " +
@@ -74,7 +72,7 @@ TEST_F(GetPictureTest, BitmapInfoBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Info h;
+    Layout h;
     h.width = c.width;
     h.height = 2;
     h.bitCount = c.bits;
@@ -85,7 +83,9 @@ TEST_F(GetPictureTest, BitmapInfoBlock) {
     h.yPels = -7;
     const Bytes palette = c.bits <= 8 ? Ramp(4 * (c.clrUsed ? c.clrUsed : 1u << c.bits), 9)
                                       : Bytes(12, 0xEE);
-    const Picture p = LoadBoth(WindowsBitmap(h, palette, Ramp(c.wantImage)));
+    h.palette = palette;
+    h.pixels = Ramp(c.wantImage);
+    const Picture p = LoadBoth(Build(h));
     ASSERT_EQ(p.result, kSpiSuccess);
     ASSERT_EQ(p.info.size(), c.wantSize);
     EXPECT_EQ(U32At(p.info, 0), 40u);
@@ -111,7 +111,9 @@ TEST_F(GetPictureTest, BitmapInfoBlock) {
 }
 
 TEST_F(GetPictureTest, Os2PictureGetsAWindowsHeaderAndRgbQuads) {
-  const Picture p = LoadBoth(CoreBitmap(2, 1, 1, Hex("01 02 03 04 05 06"), Hex("C0 00 00 00")));
+  const Picture p = LoadBoth(Build({.headerSize = 12, .width = 2, .height = 1, .bitCount = 1,
+                                    .palette = Hex("01 02 03 04 05 06"),
+                                    .pixels = Hex("C0 00 00 00")}));
   ASSERT_EQ(p.result, kSpiSuccess);
   EXPECT_EQ(ToHex(p.info),
             "28 00 00 00 02 00 00 00 01 00 00 00 01 00 01 00 00 00 00 00 04 00 00 00 "
@@ -123,12 +125,8 @@ TEST_F(GetPictureTest, Os2PictureGetsAWindowsHeaderAndRgbQuads) {
 // Raw rows come whole, whatever the compression says, except the two
 // run-length encodings.
 TEST_F(GetPictureTest, UnknownCompressionCopiesRows) {
-  Info h;
-  h.width = 2;
-  h.height = 2;
-  h.bitCount = 32;
-  h.compression = 9;
-  const Picture p = LoadBoth(WindowsBitmap(h, {}, Ramp(16)));
+  const Picture p = LoadBoth(Build({.width = 2, .height = 2, .bitCount = 32, .compression = 9,
+                                    .palette = Bytes{}, .pixels = Ramp(16)}));
   ASSERT_EQ(p.result, kSpiSuccess);
   EXPECT_EQ(p.pixels, Ramp(16));
 }
@@ -137,23 +135,21 @@ TEST_F(GetPictureTest, UnknownCompressionCopiesRows) {
 // data, a declared stored size smaller than the rows (by name only that many
 // bytes are read), and one far larger than the file.
 TEST_F(GetPictureTest, MissingBytesAreZero) {
-  Info h;
-  h.width = 4;
-  h.height = -3;
-  h.bitCount = 8;
-  h.clrUsed = 1;
-  const Bytes cut = WindowsBitmap(h, Bytes(4, 0), Ramp(6));
+  Layout h{.width = 4, .height = -3, .bitCount = 8, .clrUsed = 1, .palette = Bytes(4, 0),
+           .pixels = Ramp(6)};
+  const Bytes cut = Build(h);
   const Picture p = LoadBoth(cut);
   ASSERT_EQ(p.result, kSpiSuccess);
   EXPECT_EQ(ToHex(p.pixels), "00 00 00 00 05 06 00 00 01 02 03 04");
 
   h.sizeImage = 5;
-  const Bytes small = WindowsBitmap(h, Bytes(4, 0), Ramp(12));
+  h.pixels = Ramp(12);
+  const Bytes small = Build(h);
   TempFile f(small);
   EXPECT_EQ(ToHex(TakePicture(f.path(), 0).pixels), "00 00 00 00 05 00 00 00 01 02 03 04");
 
   h.sizeImage = 0x7FFFFFFF;
-  const Picture big = LoadBoth(WindowsBitmap(h, Bytes(4, 0), Ramp(12)));
+  const Picture big = LoadBoth(Build(h));
   ASSERT_EQ(big.result, kSpiSuccess);
   EXPECT_EQ(ToHex(big.pixels), "09 0A 0B 0C 05 06 07 08 01 02 03 04");
 }
@@ -164,14 +160,12 @@ TEST_F(GetPictureTest, LargeTopDownPicturesByName) {
   struct Case { int32_t width, height; };
   for (const Case c : {Case{1000, -500}, Case{400000, -3}, Case{1000, 500}}) {
     SCOPED_TRACE(c.width);
-    Info h;
-    h.width = c.width;
-    h.height = c.height;
     const uint32_t size = static_cast<uint32_t>(DibRowStride(c.width, 24)) *
                           static_cast<uint32_t>(std::abs(c.height));
     Bytes rows = Ramp(size);
     for (size_t i = 0; i < rows.size(); i += 4096) rows[i] = static_cast<uint8_t>(i >> 12);
-    const Picture p = LoadBoth(WindowsBitmap(h, {}, rows));
+    const Picture p = LoadBoth(Build({.width = c.width, .height = c.height, .bitCount = 24,
+                                      .palette = Bytes{}, .pixels = rows}));
     ASSERT_EQ(p.result, kSpiSuccess);
     ASSERT_EQ(p.pixels.size(), size);
   }
@@ -192,18 +186,14 @@ int32_t PELORIN_STDCALL RecordProgress(int32_t num, int32_t denom, HostValue lDa
 // One call per row, after the row is stored: (row, rows); a nonzero answer
 // cancels and frees everything. Run-length pictures are never reported.
 TEST_F(GetPictureTest, ProgressAndCancel) {
-  Info h;
-  h.width = 4;
-  h.height = 3;
-  h.bitCount = 8;
-  h.clrUsed = 1;
-  const Bytes raw = WindowsBitmap(h, Bytes(4, 0), Ramp(12));
+  Layout h{.width = 4, .height = 3, .bitCount = 8, .clrUsed = 1, .palette = Bytes(4, 0),
+           .pixels = Ramp(12)};
+  const Bytes raw = Build(h);
   h.compression = kBiRle8;
-  const Bytes rle = WindowsBitmap(h, Bytes(4, 0), Hex("04 01 00 01"));
-  h = Info{};
-  h.width = 0;
-  h.height = 3;
-  const Bytes empty = WindowsBitmap(h, {}, {});
+  h.pixels = Hex("04 01 00 01");
+  const Bytes rle = Build(h);
+  const Bytes empty = Build({.width = 0, .height = 3, .bitCount = 24, .palette = Bytes{},
+                             .pixels = Bytes{}});
   struct Case { const char* name; const Bytes& file; int32_t cancelAt; int32_t want; size_t calls; };
   const Case cases[] = {
       {"no cancel", raw, -1, kSpiSuccess, 3},
@@ -236,10 +226,8 @@ TEST_F(GetPictureTest, ProgressAndCancel) {
 }
 
 TEST_F(GetPictureTest, EmptyPicture) {
-  Info h;
-  h.width = 5;
-  h.height = 0;
-  MemoryImage m(WindowsBitmap(h, {}, {}));
+  MemoryImage m(Build({.width = 5, .height = 0, .bitCount = 24, .palette = Bytes{},
+                       .pixels = Bytes{}}));
   const Picture p = TakePicture(m.buf(), 1);
   ASSERT_EQ(p.result, kSpiSuccess);
   EXPECT_EQ(U32At(p.info, 20), 0u);
@@ -259,12 +247,9 @@ TEST_F(GetPictureTest, SizesThatDoNotFit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Info h;
-    h.width = c.width;
-    h.height = c.height;
-    h.bitCount = c.bits;
-    h.clrUsed = c.clrUsed;
-    const Bytes file = WindowsBitmap(h, {}, Bytes(64, 1));
+    const Bytes file = Build({.width = c.width, .height = c.height, .bitCount = c.bits,
+                              .clrUsed = c.clrUsed, .palette = Bytes{},
+                              .pixels = Bytes(64, 1)});
     MemoryImage m(file);
     TempFile f(file);
     for (const char* buf : {m.buf(), f.path()}) {
@@ -275,8 +260,8 @@ TEST_F(GetPictureTest, SizesThatDoNotFit) {
 }
 
 TEST_F(GetPictureTest, NotABitmap) {
-  Info h;
-  Bytes offZero = WindowsBitmap(h, {}, Bytes(4, 0));
+  Bytes offZero = Build({.width = 1, .height = 1, .bitCount = 24, .palette = Bytes{},
+                         .pixels = Bytes(4, 0)});
   WriteU32(offZero.data() + 10, 0);
   MemoryImage m(offZero);
   PlatformBlock hInfo = reinterpret_cast<PlatformBlock>(1);
@@ -291,14 +276,14 @@ TEST_F(GetPictureTest, NotABitmap) {
 // Every resource that GetPicture takes, made to fail in turn: the result
 // tells which, and nothing stays allocated or open.
 TEST_F(GetPictureTest, EveryFailurePathFreesEverything) {
-  Info h;
-  h.width = 4;
-  h.height = -2;  // top-down rows come by name through the chunk buffer
-  h.bitCount = 8;
-  const Bytes raw = WindowsBitmap(h, Ramp(1024), Ramp(8));
+  // Top-down rows come by name through the chunk buffer.
+  Layout h{.width = 4, .height = -2, .bitCount = 8, .palette = Ramp(1024), .pixels = Ramp(8)};
+  const Bytes raw = Build(h);
   h.compression = kBiRle4;
   h.bitCount = 4;
-  const Bytes rle = WindowsBitmap(h, Ramp(64), Hex("04 12 00 01"));
+  h.palette = Ramp(64);
+  h.pixels = Hex("04 12 00 01");
+  const Bytes rle = Build(h);
   struct Case { const char* name; const Bytes& file; uint32_t flag; PortableOp op; uint32_t nth; int32_t want; };
   const Case cases[] = {
       {"no BITMAPINFO block", raw, 1, PortableOp::kLocalAlloc, 1, kSpiNoMemory},

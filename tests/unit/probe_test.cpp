@@ -50,13 +50,12 @@ BitmapState ProbeBoth(const Bytes& file, int32_t* result) {
 }
 
 TEST(ProbeBitmap, InfoHeaderTopDownEightBit) {
-  Info h;
-  h.width = 5;
-  h.height = -3;
-  h.bitCount = 8;
   const Bytes palette = Ramp(1024);
   int32_t r;
-  const BitmapState s = ProbeBoth(WindowsBitmap(h, palette, Bytes(24, 0)), &r);
+  const BitmapState s = ProbeBoth(
+      Build({.width = 5, .height = -3, .bitCount = 8, .palette = palette,
+             .pixels = Bytes(24, 0)}),
+      &r);
   EXPECT_EQ(r, 14 + 40 + 1024);
   EXPECT_EQ(s.header.biHeight, 3);
   EXPECT_EQ(s.topDown, 1u);
@@ -72,8 +71,9 @@ TEST(ProbeBitmap, InfoHeaderTopDownEightBit) {
 TEST(ProbeBitmap, InfoHeadersOfEverySize) {
   for (uint32_t size : {40u, 52u, 56u, 64u, 108u, 124u}) {
     SCOPED_TRACE(size);
-    Info h;
-    h.size = size;
+    Layout h;
+    h.headerSize = size;  // the fields past the first 40 bytes all zero
+    h.masks = false;
     h.width = 9;
     h.height = 2;
     h.bitCount = 4;
@@ -82,8 +82,10 @@ TEST(ProbeBitmap, InfoHeadersOfEverySize) {
     h.yPels = 3780;
     h.clrImportant = 3;
     const Bytes palette = Ramp(64, 0x40);
+    h.palette = palette;
+    h.pixels = Bytes(16, 0);
     int32_t r;
-    const BitmapState s = ProbeBoth(WindowsBitmap(h, palette, Bytes(16, 0)), &r);
+    const BitmapState s = ProbeBoth(Build(h), &r);
     EXPECT_EQ(r, static_cast<int32_t>(14 + size + 64));
     EXPECT_EQ(s.header.biSize, size);
     EXPECT_EQ(s.header.biWidth, 9);
@@ -101,7 +103,10 @@ TEST(ProbeBitmap, InfoHeadersOfEverySize) {
 TEST(ProbeBitmap, CoreHeader) {
   const Bytes triples = Hex("01 02 03 04 05 06");
   int32_t r;
-  const BitmapState s = ProbeBoth(CoreBitmap(33, 2, 1, triples, Bytes(16, 0)), &r);
+  const BitmapState s = ProbeBoth(
+      Build({.headerSize = 12, .width = 33, .height = 2, .bitCount = 1,
+             .palette = triples, .pixels = Bytes(16, 0)}),
+      &r);
   EXPECT_EQ(r, 14 + 12 + 6);
   EXPECT_EQ(s.header.biSize, 12u);
   EXPECT_EQ(s.header.biWidth, 33);
@@ -120,14 +125,20 @@ TEST(ProbeBitmap, CoreHeader) {
             "01 02 03 00 04 05 06 00");
 
   // The height is signed, the width is not.
-  const BitmapState t = ProbeBoth(CoreBitmap(0x8000, 0xFFFE, 24, {}, {}), &r);
+  const BitmapState t = ProbeBoth(
+      Build({.headerSize = 12, .width = 0x8000, .height = -2, .bitCount = 24,
+             .palette = Bytes{}, .pixels = Bytes{}}),
+      &r);
   EXPECT_EQ(t.header.biWidth, 32768);
   EXPECT_EQ(t.header.biHeight, 2);
   EXPECT_EQ(t.topDown, 1u);
   EXPECT_EQ(t.header.biClrUsed, 0u);
   EXPECT_EQ(t.palette[0].rgbBlue, 0xA7) << "no table above 8 bits";
 
-  const BitmapState u = ProbeBoth(CoreBitmap(1, 1, 8, Ramp(768), {}), &r);
+  const BitmapState u = ProbeBoth(
+      Build({.headerSize = 12, .width = 1, .height = 1, .bitCount = 8,
+             .palette = Ramp(768), .pixels = Bytes{}}),
+      &r);
   EXPECT_EQ(u.header.biClrUsed, 256u);
   EXPECT_EQ(u.palette[255].rgbBlue, static_cast<uint8_t>(1 + 765));
   EXPECT_EQ(u.palette[255].rgbReserved, 0);
@@ -147,7 +158,8 @@ TEST(ProbeBitmap, CoreHeaderRowOrder) {
   const std::string topDown = " 8F E3 89 BA 94 BD 93 5D 0A";   // 上下反転
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes file = CoreBitmap(3, c.bcHeight, 4, Ramp(48), Ramp(4));
+    const Bytes file = Build({.headerSize = 12, .width = 3, .height = c.bcHeight,
+                              .bitCount = 4, .palette = Ramp(48), .pixels = Ramp(4)});
     int32_t r;
     const BitmapState s = ProbeBoth(file, &r);
     EXPECT_EQ(s.header.biHeight, c.height);
@@ -174,19 +186,19 @@ TEST(ProbeBitmap, ColourCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bits);
-    Info h;
-    h.bitCount = c.bits;
-    h.clrUsed = c.declared;
     int32_t r;
-    const BitmapState s = ProbeBoth(WindowsBitmap(h, Ramp(1024, 0x10), {}), &r);
+    const BitmapState s = ProbeBoth(
+        Build({.width = 1, .height = 1, .bitCount = c.bits, .clrUsed = c.declared,
+               .palette = Ramp(1024, 0x10), .pixels = Bytes{}}),
+        &r);
     EXPECT_EQ(s.header.biClrUsed, c.want);
     EXPECT_EQ(s.palette[0].rgbBlue, c.readsTable ? 0x10 : 0xA7);
   }
 }
 
 TEST(ProbeBitmap, SignatureAndOffset) {
-  Info h;
-  Bytes good = WindowsBitmap(h, {}, Bytes(4, 0));
+  Bytes good = Build({.width = 1, .height = 1, .bitCount = 24, .palette = Bytes{},
+                      .pixels = Bytes(4, 0)});
   Bytes mb = good;
   mb[0] = 'M';
   mb[1] = 'B';
@@ -214,11 +226,8 @@ TEST(ProbeBitmap, SignatureAndOffset) {
 // cut inside the header, a header size below 40, one that points the colour
 // table far beyond the end, and a height with no positive form.
 TEST(ProbeBitmap, ShortAndOddHeadersAgreeInBothModes) {
-  Info h;
-  h.bitCount = 8;
-  h.width = 4;
-  h.height = 4;
-  const Bytes whole = WindowsBitmap(h, Ramp(1024), Ramp(16));
+  const Bytes whole = Build({.width = 4, .height = 4, .bitCount = 8,
+                             .palette = Ramp(1024), .pixels = Ramp(16)});
   for (size_t cut : {2u, 14u, 20u, 30u, 53u, 54u, 300u}) {
     SCOPED_TRACE(cut);
     int32_t r;

@@ -64,13 +64,9 @@ class UnicodeFile {
 };
 
 Bytes SamplePicture() {
-  Info h;
-  h.width = 5;
-  h.height = -3;  // top-down, so the text has something to say
-  h.bitCount = 8;
-  h.clrUsed = 4;
-  h.xPels = h.yPels = 2835;
-  return WindowsBitmap(h, Ramp(16, 0x40), Ramp(8 * 3));
+  // Top-down, so that the text has something to say.
+  return Build({.width = 5, .height = -3, .bitCount = 8, .xPels = 2835, .yPels = 2835,
+                .clrUsed = 4, .palette = Ramp(16, 0x40), .pixels = Ramp(8 * 3)});
 }
 
 Picture TakePictureW(const char16_t* buf, uint32_t flag, HostValue len = 0) {

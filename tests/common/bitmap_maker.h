@@ -1,8 +1,14 @@
-// Bitmaps made field by field: the sound ones that seed the fuzzers (every
-// header layout, bit depth and run-length form) and the malformed ones that
-// the hostile-input test of the DLL feeds it. Header-only and free of the
-// module's own code, so that the native build and the Windows test programs
-// make the very same bytes.
+// Bitmaps made field by field, for every test program of both module widths:
+// the unit tests, the wine tests and the hostile set of the real DLL, the
+// threads tests, the fuzz targets with their seed corpora, and the pictures
+// of the benchmarks. One builder takes any header size (the 12-byte OS/2 1.x
+// core header, the Windows info header of 40 bytes, its longer versions and
+// sizes that no reader knows), any value in any field, the colour table and
+// the pixel data as given or generated, and bfOffBits, bfSize and the number
+// of header bytes stored as given; the sound and malformed sets below are
+// made with it. Portable and header-only, free of Windows and of the
+// module's own code, so that the native programs and the Windows ones, 32-
+// and 64-bit, make the very same bytes.
 //
 //   +0  "BM"  +2 bfSize  +6/+8 reserved  +10 bfOffBits
 //   +14 header: 12 (OS/2 1.x core), 40, 52, 56, 64, 108 or 124 bytes
@@ -10,8 +16,11 @@
 //   after an info header; then the pixel data at bfOffBits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bmpgen {
@@ -23,6 +32,11 @@ struct Sample {
   Bytes bytes;
 };
 
+// ---------------- Bytes
+
+// Little-endian numbers: Put appends one, Poke writes one over bytes that
+// are there (the part beyond the end is left out), Get reads one (bytes
+// beyond the end count as zero).
 inline void Put16(Bytes& b, uint32_t v) {
   b.push_back(static_cast<uint8_t>(v));
   b.push_back(static_cast<uint8_t>(v >> 8));
@@ -31,129 +45,38 @@ inline void Put32(Bytes& b, uint32_t v) {
   Put16(b, v & 0xFFFF);
   Put16(b, v >> 16);
 }
-inline void Poke32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4 && at + i < b.size(); ++i) {
-    b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-}
 inline void Poke16(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 2 && at + i < b.size(); ++i) {
+  for (size_t i = 0; i < 2 && at + i < b.size(); ++i) {
     b[at + i] = static_cast<uint8_t>(v >> (8 * i));
   }
 }
-
-// What a bitmap declares. Fields left at their defaults give a sound
-// bottom-up picture; `paletteEntries` of -1 writes the full colour table
-// that the header implies, `offBits` of 0 points right after it.
-struct Layout {
-  uint32_t headerSize = 40;
-  int32_t width = 5;
-  int32_t height = 3;
-  uint16_t planes = 1;
-  uint16_t bitCount = 8;
-  uint32_t compression = 0;
-  uint32_t sizeImage = 0;
-  int32_t xPels = 0;
-  int32_t yPels = 0;
-  uint32_t clrUsed = 0;
-  uint32_t clrImportant = 0;
-  int64_t paletteEntries = -1;
-  uint32_t offBits = 0;
-  Bytes pixels;  // empty: raw rows of a pattern, as many as the header needs
-};
-
-inline uint64_t RowStride(int64_t width, uint32_t bitCount) {
-  const int64_t bits = width * bitCount;
-  return bits <= 0 ? 0 : static_cast<uint64_t>((bits + 31) / 32 * 4);
+inline void Poke32(Bytes& b, size_t at, uint32_t v) {
+  for (size_t i = 0; i < 4 && at + i < b.size(); ++i) {
+    b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+inline uint32_t Get16(const Bytes& b, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 2 && at + i < b.size(); ++i) v |= uint32_t{b[at + i]} << (8 * i);
+  return v;
+}
+inline uint32_t Get32(const Bytes& b, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4 && at + i < b.size(); ++i) v |= uint32_t{b[at + i]} << (8 * i);
+  return v;
+}
+inline void Append(Bytes& b, const Bytes& more) {
+  b.insert(b.end(), more.begin(), more.end());
 }
 
-inline uint32_t ImpliedColours(const Layout& l) {
-  if (l.bitCount > 8) return l.clrUsed;
-  if (l.headerSize != 12 && l.clrUsed != 0) return l.clrUsed;
-  return 1u << l.bitCount;
-}
-
-// Rows of a recognisable pattern: byte k of the data is k * 7 + 1.
-inline Bytes PatternRows(const Layout& l) {
-  const int64_t h = l.height < 0 ? -int64_t{l.height} : l.height;
-  const uint64_t n = RowStride(l.width, l.bitCount) * static_cast<uint64_t>(h);
-  Bytes b;
-  for (uint64_t k = 0; k < n && k < (1u << 20); ++k) {
-    b.push_back(static_cast<uint8_t>(k * 7 + 1));
-  }
-  return b;
-}
-
-inline Bytes Build(const Layout& l) {
-  Bytes b{'B', 'M'};
-  Put32(b, 0);  // bfSize, patched below
-  Put32(b, 0);  // bfReserved1, bfReserved2
-  Put32(b, 0);  // bfOffBits, patched below
-  const bool core = l.headerSize == 12;
-  if (core) {
-    Put32(b, 12);
-    Put16(b, static_cast<uint32_t>(l.width));
-    Put16(b, static_cast<uint32_t>(l.height));
-    Put16(b, l.planes);
-    Put16(b, l.bitCount);
-  } else {
-    Put32(b, l.headerSize);
-    Put32(b, static_cast<uint32_t>(l.width));
-    Put32(b, static_cast<uint32_t>(l.height));
-    Put16(b, l.planes);
-    Put16(b, l.bitCount);
-    Put32(b, l.compression);
-    Put32(b, l.sizeImage);
-    Put32(b, static_cast<uint32_t>(l.xPels));
-    Put32(b, static_cast<uint32_t>(l.yPels));
-    Put32(b, l.clrUsed);
-    Put32(b, l.clrImportant);
-    // The later header versions: the colour masks first (R, G, B, A), then
-    // the colour space and the rest, which nothing here reads.
-    static const uint32_t kMasks[] = {0x00FF0000, 0x0000FF00, 0x000000FF,
-                                      0xFF000000};
-    for (uint32_t at = 40, m = 0; at + 4 <= l.headerSize; at += 4, ++m) {
-      Put32(b, m < 4 ? kMasks[m] : (m == 4 ? 0x73524742u : 0));  // 'sRGB'
-    }
-    while (b.size() < 14 + uint64_t{l.headerSize} && b.size() < 4096) {
-      b.push_back(0);
-    }
-  }
-  const int64_t entries =
-      l.paletteEntries >= 0 ? l.paletteEntries
-                            : (l.bitCount <= 8 ? ImpliedColours(l) : 0);
-  for (int64_t i = 0; i < entries && i < 4096; ++i) {
-    const auto v = static_cast<uint8_t>(i);
-    b.push_back(v);
-    b.push_back(static_cast<uint8_t>(255 - v));
-    b.push_back(static_cast<uint8_t>(v ^ 0x5A));
-    if (!core) b.push_back(0);
-  }
-  // BI_BITFIELDS after a 40-byte header: three masks follow it.
-  if (!core && l.headerSize == 40 && l.compression == 3) {
-    Put32(b, l.bitCount == 16 ? 0xF800 : 0x00FF0000);
-    Put32(b, l.bitCount == 16 ? 0x07E0 : 0x0000FF00);
-    Put32(b, l.bitCount == 16 ? 0x001F : 0x000000FF);
-  }
-  Poke32(b, 10, l.offBits != 0 ? l.offBits : static_cast<uint32_t>(b.size()));
-  const Bytes pixels = l.pixels.empty() && l.compression != 1 &&
-                               l.compression != 2
-                           ? PatternRows(l)
-                           : l.pixels;
-  b.insert(b.end(), pixels.begin(), pixels.end());
-  Poke32(b, 2, static_cast<uint32_t>(b.size()));
-  return b;
-}
-
-// ---------------- Run-length streams
-
-// A stream in hexadecimal, as the decoders' tables are written.
-inline Bytes Hex(const char* s) {
+// "01 02 ff" or "0102ff" to bytes, as the streams, fixtures and expected
+// blocks of the tests are written: pairs of hex digits, anything else
+// (spaces, slashes between rows) ignored.
+inline Bytes Hex(std::string_view s) {
   Bytes out;
   int hi = -1;
-  for (; *s != '\0'; ++s) {
+  for (const char c : s) {
     int v;
-    const char c = *s;
     if (c >= '0' && c <= '9') {
       v = c - '0';
     } else if (c >= 'a' && c <= 'f') {
@@ -172,6 +95,172 @@ inline Bytes Hex(const char* s) {
   }
   return out;
 }
+
+// The other way: "01 02 FF".
+inline std::string ToHex(const uint8_t* p, size_t n) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) s += ' ';
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+
+// n bytes counting up from `start`, so that every byte tells where it came
+// from.
+inline Bytes Ramp(size_t n, uint8_t start = 1) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(start + i);
+  return b;
+}
+
+// The bytes of one stored row: width x bits rounded up to whole 32-bit
+// words; 0 for a row of no bits or a negative width.
+inline uint64_t RowStride(int64_t width, uint32_t bitCount) {
+  const int64_t bits = width * bitCount;
+  return bits <= 0 ? 0 : static_cast<uint64_t>((bits + 31) / 32 * 4);
+}
+
+// ---------------- Bitmaps
+
+// What a bitmap declares and holds. The defaults give a sound bottom-up
+// picture of 5 x 3 at 8 bits behind a 40-byte info header, with the full
+// colour table and rows of a pattern, both generated.
+//
+// `palette` and `pixels` unset mean "generated"; an empty set means "none".
+// (So write `l.pixels = Bytes{}`: `= {}` would unset them.)
+struct Layout {
+  uint32_t headerSize = 40;  // 12 is the core header, any other an info header
+  int32_t width = 5;         // a core header stores the low 16 bits of
+  int32_t height = 3;        // these two; a negative height is top-down
+  uint16_t planes = 1;
+  uint16_t bitCount = 8;
+  uint32_t compression = 0;  // of an info header, like the fields below
+  uint32_t sizeImage = 0;
+  int32_t xPels = 0;
+  int32_t yPels = 0;
+  uint32_t clrUsed = 0;
+  uint32_t clrImportant = 0;
+  // What follows the header, as stored: colour entries of any size, masks,
+  // anything. Unset: `paletteEntries` generated entries of the header's kind
+  // (-1: as many as the header implies), then, after a 40-byte BI_BITFIELDS
+  // header, its three masks unless `masks` is false.
+  std::optional<Bytes> palette;
+  int64_t paletteEntries = -1;
+  // The pixel data, as stored. Unset: rows of a pattern, as many as the
+  // header needs (none for BI_RLE8 and BI_RLE4).
+  std::optional<Bytes> pixels;
+  int64_t offBits = -1;      // bfOffBits; -1: just past the colour table
+  int64_t fileSize = -1;     // bfSize; -1: the file's length
+  // The header bytes stored, which may be fewer than it declares; -1: 12 of
+  // a core header, and of an info header its 40 bytes of fields or the
+  // declared size if larger (at most 4096 bytes).
+  int64_t headerBytes = -1;
+  // The colour masks of the longer info headers (R, G, B, A, then the
+  // colour space 'sRGB'), which nothing here reads; false: zeros there.
+  bool masks = true;
+};
+
+inline uint32_t ImpliedColours(const Layout& l) {
+  if (l.bitCount > 8) return l.clrUsed;
+  if (l.headerSize != 12 && l.clrUsed != 0) return l.clrUsed;
+  return 1u << l.bitCount;
+}
+
+// Rows of a recognisable pattern: byte k of the data is k * 7 + 1.
+inline Bytes PatternRows(const Layout& l) {
+  const int64_t h = l.height < 0 ? -int64_t{l.height} : l.height;
+  const uint64_t n = RowStride(l.width, l.bitCount) * static_cast<uint64_t>(h);
+  Bytes b;
+  for (uint64_t k = 0; k < n && k < (1u << 20); ++k) {
+    b.push_back(static_cast<uint8_t>(k * 7 + 1));
+  }
+  return b;
+}
+
+// The header as stored: its fields, the later versions' masks, zeros up to
+// the declared size; cut to `headerBytes`.
+inline Bytes HeaderBytes(const Layout& l) {
+  const bool core = l.headerSize == 12;
+  uint64_t stored = core ? 12 : l.headerSize < 40 ? 40 : l.headerSize;
+  if (stored > 4096) stored = 4096;
+  if (l.headerBytes >= 0) stored = static_cast<uint64_t>(l.headerBytes);
+  Bytes h;
+  Put32(h, l.headerSize);
+  if (core) {
+    Put16(h, static_cast<uint32_t>(l.width));
+    Put16(h, static_cast<uint32_t>(l.height));
+    Put16(h, l.planes);
+    Put16(h, l.bitCount);
+  } else {
+    Put32(h, static_cast<uint32_t>(l.width));
+    Put32(h, static_cast<uint32_t>(l.height));
+    Put16(h, l.planes);
+    Put16(h, l.bitCount);
+    Put32(h, l.compression);
+    Put32(h, l.sizeImage);
+    Put32(h, static_cast<uint32_t>(l.xPels));
+    Put32(h, static_cast<uint32_t>(l.yPels));
+    Put32(h, l.clrUsed);
+    Put32(h, l.clrImportant);
+    static const uint32_t kMasks[] = {0x00FF0000, 0x0000FF00, 0x000000FF,
+                                      0xFF000000};
+    for (uint32_t at = 40, m = 0; l.masks && at + 4 <= l.headerSize && at + 4 <= stored;
+         at += 4, ++m) {
+      Put32(h, m < 4 ? kMasks[m] : (m == 4 ? 0x73524742u : 0));  // 'sRGB'
+    }
+  }
+  h.resize(static_cast<size_t>(stored), 0);
+  return h;
+}
+
+// The colour table of `paletteEntries` entries, each telling its index: blue
+// i, green 255 - i, red i ^ 0x5A; and BI_BITFIELDS' three masks after a
+// 40-byte header.
+inline Bytes GeneratedTable(const Layout& l) {
+  const bool core = l.headerSize == 12;
+  const int64_t entries =
+      l.paletteEntries >= 0 ? l.paletteEntries
+                            : (l.bitCount <= 8 ? ImpliedColours(l) : 0);
+  Bytes b;
+  for (int64_t i = 0; i < entries && i < 4096; ++i) {
+    const auto v = static_cast<uint8_t>(i);
+    b.push_back(v);
+    b.push_back(static_cast<uint8_t>(255 - v));
+    b.push_back(static_cast<uint8_t>(v ^ 0x5A));
+    if (!core) b.push_back(0);
+  }
+  if (!core && l.masks && l.headerSize == 40 && l.compression == 3) {
+    Put32(b, l.bitCount == 16 ? 0xF800 : 0x00FF0000);
+    Put32(b, l.bitCount == 16 ? 0x07E0 : 0x0000FF00);
+    Put32(b, l.bitCount == 16 ? 0x001F : 0x000000FF);
+  }
+  return b;
+}
+
+inline Bytes Build(const Layout& l) {
+  Bytes b{'B', 'M'};
+  Put32(b, 0);  // bfSize, patched below
+  Put32(b, 0);  // bfReserved1, bfReserved2
+  Put32(b, 0);  // bfOffBits, patched below
+  Append(b, HeaderBytes(l));
+  Append(b, l.palette ? *l.palette : GeneratedTable(l));
+  Poke32(b, 10, l.offBits >= 0 ? static_cast<uint32_t>(l.offBits)
+                               : static_cast<uint32_t>(b.size()));
+  if (l.pixels) {
+    Append(b, *l.pixels);
+  } else if (l.compression != 1 && l.compression != 2) {
+    Append(b, PatternRows(l));
+  }
+  Poke32(b, 2, l.fileSize >= 0 ? static_cast<uint32_t>(l.fileSize)
+                               : static_cast<uint32_t>(b.size()));
+  return b;
+}
+
+// ---------------- Run-length streams
 
 struct Stream {
   const char* name;
@@ -221,13 +310,16 @@ inline const std::vector<Stream>& Rle4Streams() {
 
 // A long stream of every kind of unit, row after row, such as an encoder
 // makes for a real picture: runs of two (one output byte of RLE4), short and
-// long runs, absolute runs of every length mod 4, now and then a delta.
-inline Bytes MixedStream(int32_t width, int32_t height, bool rle4) {
+// long runs, absolute runs of every length mod 4, now and then a delta;
+// every row ends with an end of line, the stream with an end of bitmap. Each
+// seed gives streams of its own.
+inline Bytes MixedStream(int32_t width, int32_t height, bool rle4,
+                         uint32_t seed = 1) {
   Bytes b;
-  uint32_t seed = 1;
-  auto next = [&seed](uint32_t n) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % n;
+  uint32_t state = seed;
+  auto next = [&state](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
   };
   for (int32_t row = 0; row < height; ++row) {
     int32_t x = 0;
@@ -278,7 +370,7 @@ inline Bytes RleBitmap(const Stream& s, uint32_t compression,
   l.bitCount = bitCount != 0 ? bitCount : (compression == 1 ? 8 : 4);
   l.compression = compression;
   l.pixels = Hex(s.hex);
-  l.sizeImage = static_cast<uint32_t>(l.pixels.size());
+  l.sizeImage = static_cast<uint32_t>(l.pixels->size());
   l.clrUsed = compression == 1 ? 16 : 0;
   return Build(l);
 }
@@ -368,7 +460,7 @@ inline std::vector<Sample> SoundSet() {
       l.compression = compression;
       l.clrUsed = 16;
       l.pixels = MixedStream(61, 40, compression == 2);
-      l.sizeImage = static_cast<uint32_t>(l.pixels.size());
+      l.sizeImage = static_cast<uint32_t>(l.pixels->size());
       out.push_back({std::string(compression == 1 ? "rle8" : "rle4") + "_mixed" +
                          (topDown ? "_topdown" : ""),
                      Build(l)});
@@ -388,18 +480,12 @@ inline std::vector<Sample> SoundSet() {
 // entries, the pixel data's start and its last bytes.
 inline std::vector<size_t> StructureBoundaries(const Bytes& b) {
   std::vector<size_t> cuts = {0, 1, 2, 6, 8, 10, 13, 14, 17, 18};
-  const uint32_t hs = b.size() >= 18 ? uint32_t{b[14]} | uint32_t{b[15]} << 8 |
-                                           uint32_t{b[16]} << 16 |
-                                           uint32_t{b[17]} << 24
-                                     : 0;
+  const uint32_t hs = b.size() >= 18 ? Get32(b, 14) : 0;
   for (size_t at : {20, 22, 24, 26, 28, 30, 34, 38, 42, 46, 50, 53, 54}) {
     cuts.push_back(at);
   }
   const size_t table = 14 + size_t{hs};
-  const size_t off = b.size() >= 14 ? (uint32_t{b[10]} | uint32_t{b[11]} << 8 |
-                                       uint32_t{b[12]} << 16 |
-                                       uint32_t{b[13]} << 24)
-                                    : 0;
+  const size_t off = b.size() >= 14 ? Get32(b, 10) : 0;
   const size_t entry = hs == 12 ? 3 : 4;
   for (size_t at = table; at <= off && at < b.size(); at += entry) {
     cuts.push_back(at);
@@ -509,7 +595,7 @@ inline std::vector<Sample> MalformedSet() {
 
   // Pictures that are huge by their header and tiny on disk.
   auto huge = [&out](const char* name, Layout l) {
-    if (l.pixels.empty()) l.pixels = {1, 2, 3, 4};
+    if (!l.pixels) l.pixels = Bytes{1, 2, 3, 4};
     if (l.compression == 0) l.paletteEntries = l.bitCount <= 8 ? 2 : 0;
     out.push_back({name, Build(l)});
   };
@@ -550,7 +636,7 @@ inline std::vector<Sample> MalformedSet() {
     huge("rle4_eols_forever", l);
     Bytes deltas;
     for (int i = 0; i < 10000; ++i) {
-      for (uint8_t v : {0, 2, 255, 255}) deltas.push_back(v);
+      deltas.insert(deltas.end(), {0, 2, 255, 255});
     }
     deltas.push_back(0xFF);
     deltas.push_back(0x11);
@@ -590,7 +676,7 @@ inline std::vector<Sample> MalformedSet() {
       l.clrUsed = 16;
       Bytes stream;
       while (stream.size() < (256u << 10) - 300) {
-        for (uint8_t v : {0, 2, 0, 0}) stream.push_back(v);
+        stream.insert(stream.end(), {0, 2, 0, 0});
       }
       for (int i = 0; i < shift; ++i) {
         stream.push_back(1);
@@ -625,25 +711,57 @@ inline std::vector<Sample> MalformedSet() {
   return out;
 }
 
+// ---------------- The cut set
+
+// Small bitmaps of every layout, which the tests of a memory image's end
+// cut at every length: each cut then falls on every boundary of every
+// structure (each field of the file header and of the info or core header,
+// each colour-table entry, each row, each run-length unit) and on every
+// byte inside them. They hold no byte 0x7F or 0xFF but the sign bytes of
+// their negative heights, so that such a marker read past the cut shows in
+// what the module hands over; and they declare no stored size, so that by
+// name every byte up to the cut counts as it does in memory.
+inline std::vector<Sample> CutSet() {
+  std::vector<Sample> out;
+  // 3 x 3 at 8 bits, 4 colours, 72 dpi.
+  out.push_back({"raw 8-bit", Build({.width = 3, .height = 3, .bitCount = 8, .xPels = 2835,
+                                     .yPels = 2835, .clrUsed = 4,
+                                     .palette = Ramp(16, 0x10), .pixels = Ramp(12, 0x40)})});
+  // 3 x 2 at 24 bits, top-down, behind a 108-byte header (no masks: 0xFF).
+  out.push_back({"raw 24-bit top-down",
+                 Build({.headerSize = 108, .width = 3, .height = -2, .bitCount = 24,
+                        .xPels = 3780, .yPels = 2835, .palette = Bytes{},
+                        .pixels = Ramp(24, 0x20), .masks = false})});
+  // 8 x 4, 28 bytes of stream for a 32-byte picture; the units one by one.
+  out.push_back({"RLE8", Build({.width = 8, .height = 4, .bitCount = 8, .compression = 1,
+                                .clrUsed = 16, .palette = Ramp(64, 0x01),
+                                .pixels = Hex("03 11 / 00 03 0A 0B 0C 00 / 00 00 / 00 02 01 01 / "
+                                              "02 22 / 00 00 / 00 04 01 02 03 04 / 04 05 / "
+                                              "00 01")})});
+  // 16 x 3 top-down, 24 bytes of stream for a 24-byte picture.
+  out.push_back({"RLE4 top-down",
+                 Build({.width = 16, .height = -3, .bitCount = 4, .compression = 2,
+                        .palette = Ramp(64, 0x01),
+                        .pixels = Hex("05 12 / 00 05 12 34 50 00 / 00 00 / 00 02 02 00 / "
+                                      "04 56 / 00 00 / 00 04 12 34 / 00 01")})});
+  // OS/2: 5 x 2 at 4 bits, top-down (bcHeight -2), 16 three-byte entries.
+  out.push_back({"OS/2 4-bit top-down",
+                 Build({.headerSize = 12, .width = 5, .height = -2, .bitCount = 4,
+                        .palette = Ramp(48, 0x10), .pixels = Ramp(8, 0x60)})});
+  // A file header and nothing else.
+  out.push_back({"file header alone", Hex("42 4D be 25 00 00 00 00 00 00 3e 00 00 00")});
+  return out;
+}
+
 // True for the pictures whose rows hold no bytes and whose height is huge:
 // they still cost one progress report per row.
 inline bool HasEmptyRows(const Bytes& b) {
   if (b.size() < 30 || b[0] != 'B' || b[1] != 'M') return false;
-  const uint32_t hs = uint32_t{b[14]} | uint32_t{b[15]} << 8 |
-                      uint32_t{b[16]} << 16 | uint32_t{b[17]} << 24;
-  int64_t width, height;
-  uint32_t bits;
-  if (hs == 12) {
-    width = uint32_t{b[18]} | uint32_t{b[19]} << 8;
-    height = static_cast<int16_t>(uint32_t{b[20]} | uint32_t{b[21]} << 8);
-    bits = uint32_t{b[24]} | uint32_t{b[25]} << 8;
-  } else {
-    width = static_cast<int32_t>(uint32_t{b[18]} | uint32_t{b[19]} << 8 |
-                                 uint32_t{b[20]} << 16 | uint32_t{b[21]} << 24);
-    height = static_cast<int32_t>(uint32_t{b[22]} | uint32_t{b[23]} << 8 |
-                                  uint32_t{b[24]} << 16 | uint32_t{b[25]} << 24);
-    bits = uint32_t{b[28]} | uint32_t{b[29]} << 8;
-  }
+  const bool core = Get32(b, 14) == 12;
+  const int64_t width = core ? Get16(b, 18) : static_cast<int32_t>(Get32(b, 18));
+  int64_t height = core ? static_cast<int16_t>(Get16(b, 20))
+                        : static_cast<int32_t>(Get32(b, 22));
+  const uint32_t bits = Get16(b, core ? 24 : 28);
   if (height < 0) height = -height;
   return RowStride(width, bits) == 0 && height > 100000;
 }
