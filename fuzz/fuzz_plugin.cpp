@@ -108,13 +108,13 @@ void CheckRawPicture(const fuzz::Picture& pic, const BitmapState& s,
                      bool fileMode) {
   const BitmapInfoHeader& b = s.header;
   const auto& info = pic.info;
-  FUZZ_CHECK(fuzz::Read32(info.data() + 4) == static_cast<uint32_t>(b.biWidth));
-  FUZZ_CHECK(fuzz::Read32(info.data() + 8) == static_cast<uint32_t>(b.biHeight));
-  FUZZ_CHECK((info[12] | info[13] << 8) == 1);
-  FUZZ_CHECK((info[14] | info[15] << 8) == b.biBitCount);
-  FUZZ_CHECK(fuzz::Read32(info.data() + 24) == static_cast<uint32_t>(b.biXPelsPerMeter));
-  FUZZ_CHECK(fuzz::Read32(info.data() + 28) == static_cast<uint32_t>(b.biYPelsPerMeter));
-  FUZZ_CHECK(fuzz::Read32(info.data() + 32) == b.biClrUsed);
+  FUZZ_CHECK(ReadU32(info.data() + 4) == static_cast<uint32_t>(b.biWidth));
+  FUZZ_CHECK(ReadU32(info.data() + 8) == static_cast<uint32_t>(b.biHeight));
+  FUZZ_CHECK(ReadU16(info.data() + 12) == 1);
+  FUZZ_CHECK(ReadU16(info.data() + 14) == b.biBitCount);
+  FUZZ_CHECK(ReadU32(info.data() + 24) == static_cast<uint32_t>(b.biXPelsPerMeter));
+  FUZZ_CHECK(ReadU32(info.data() + 28) == static_cast<uint32_t>(b.biYPelsPerMeter));
+  FUZZ_CHECK(ReadU32(info.data() + 32) == b.biClrUsed);
   if (b.biBitCount <= 8) {
     const uint32_t entries = std::min<uint32_t>(b.biClrUsed, kPaletteEntries);
     FUZZ_CHECK(std::memcmp(info.data() + 40, s.palette, entries * 4u) == 0);

@@ -203,11 +203,6 @@ inline void CheckNothingHeld() {
   FUZZ_CHECK(PortableLiveBlocks() == 0);
 }
 
-inline uint32_t Read32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-         uint32_t{p[3]} << 24;
-}
-
 // After GetPictureInfo: a text block, when there is one, is a global block
 // of 1024 bytes, unlocked, holding one short NUL-terminated text, which is
 // returned. The host frees the block.
@@ -286,19 +281,18 @@ inline void TakePicture(Picture& out, PlatformBlock hInfo, PlatformBlock hBm,
   const uint32_t imageSize = PortableBlockSize(hBm);
   const auto* info = static_cast<const uint8_t*>(PlatformLocalLock(hInfo));
   FUZZ_CHECK(info != nullptr && infoSize >= 44);
-  const uint32_t clrUsed = Read32(info + 32);
+  const uint32_t clrUsed = ReadU32(info + 32);
   FUZZ_CHECK(infoSize == 44 + 4 * uint64_t{clrUsed});
-  FUZZ_CHECK(Read32(info) == 40);
-  FUZZ_CHECK(static_cast<int32_t>(Read32(info + 8)) >= 0);
-  FUZZ_CHECK(Read32(info + 16) == kBiRgb);
-  FUZZ_CHECK(Read32(info + 20) == imageSize);
-  FUZZ_CHECK(Read32(info + 36) == 0);
-  FUZZ_CHECK(Read32(info + infoSize - 4) == 0);
+  FUZZ_CHECK(ReadU32(info) == 40);
+  FUZZ_CHECK(static_cast<int32_t>(ReadU32(info + 8)) >= 0);
+  FUZZ_CHECK(ReadU32(info + 16) == kBiRgb);
+  FUZZ_CHECK(ReadU32(info + 20) == imageSize);
+  FUZZ_CHECK(ReadU32(info + 36) == 0);
+  FUZZ_CHECK(ReadU32(info + infoSize - 4) == 0);
   const int64_t stride =
-      DibRowStride(static_cast<int32_t>(Read32(info + 4)),
-                   static_cast<uint16_t>(info[14] | info[15] << 8));
+      DibRowStride(static_cast<int32_t>(ReadU32(info + 4)), ReadU16(info + 14));
   FUZZ_CHECK(stride >= 0);
-  FUZZ_CHECK(static_cast<uint64_t>(stride) * Read32(info + 8) == imageSize);
+  FUZZ_CHECK(static_cast<uint64_t>(stride) * ReadU32(info + 8) == imageSize);
   if (keepBytes && infoSize <= kCompareLimit && imageSize <= kCompareLimit) {
     out.info.assign(info, info + infoSize);
     const auto* pixels = static_cast<const uint8_t*>(PlatformLocalLock(hBm));

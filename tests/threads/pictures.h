@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "../common/bitmap_maker.h"
+#include "tests/common/bitmap_maker.h"
 
 namespace threadpics {
 

@@ -8,14 +8,15 @@
 // exactly those bytes gives by name: the same results, record, text and
 // blocks, and the same progress reports.
 //
-// The fixtures hold no marker byte (0x7F, 0xFF) but the sign bytes of their
-// negative heights, so that a marker byte read into a field, the colour
-// table or the pixels shows as a difference; and they declare no stored
-// size, so that by name every byte up to the cut counts as it does in
-// memory. They are small, so they are cut at every length: that takes in
-// every boundary of every structure (each field of the file header and of
-// the info or core header, each colour-table entry, each row, each
-// run-length unit) and every byte inside them.
+// The fixtures, the cut set of tests/common/bitmap_maker.h, hold no marker
+// byte (0x7F, 0xFF) but the sign bytes of their negative heights, so that a
+// marker byte read into a field, the colour table or the pixels shows as a
+// difference; and they declare no stored size, so that by name every byte
+// up to the cut counts as it does in memory. They are small, so they are
+// cut at every length: that takes in every boundary of every structure
+// (each field of the file header and of the info or core header, each
+// colour-table entry, each row, each run-length unit) and every byte inside
+// them.
 #include <gtest/gtest.h>
 
 #include <cstddef>

@@ -168,9 +168,7 @@ void RunEveryExport(const char* buf, uint32_t flag, uintptr_t selector) {
       EXPECT_EQ(PortableLockCount(hBm), 0u);
       const test::Bytes header = test::BlockBytes(hInfo);
       ASSERT_GE(header.size(), 44u);
-      EXPECT_EQ(header[20] | header[21] << 8 | header[22] << 16 |
-                    static_cast<uint32_t>(header[23]) << 24,
-                PortableBlockSize(hBm));
+      EXPECT_EQ(ReadU32(header.data() + 20), PortableBlockSize(hBm));
       PlatformLocalFree(hInfo);
       PlatformLocalFree(hBm);
     }

@@ -332,20 +332,16 @@ int main(int argc, char** argv) {
   const Plugin plugin = LoadPlugin(argc, argv);
 
   // A 24-bit picture of 3 x 5 pixels, so that the callback runs five times.
-  BmpFields fields;
-  fields.width = 3;
-  fields.height = 5;
-  fields.pixels = Bytes(12 * 5, 0x5A);
-  const Bytes bmp = BuildBmp(fields);
+  const Bytes bmp = Build({.width = 3, .height = 5, .bitCount = 24, .palette = Bytes{},
+                           .pixels = Bytes(12 * 5, 0x5A)});
   const std::string file = "calling_convention_test.bmp";
   WriteFileBytes(file, bmp);
   GuardedImage image(bmp);
   const Bytes notBmp = Hex("4D 42 00 00");
   GuardedImage other(notBmp);
-  BmpFields tooManyColours;  // 44 + 4 x P does not fit in 32 bits: no block
-  tooManyColours.bitCount = 8;
-  tooManyColours.clrUsed = 0xFFFFFFFF;
-  GuardedImage noBlock(BuildBmp(tooManyColours));
+  // 44 + 4 x P does not fit in 32 bits: no block.
+  GuardedImage noBlock(Build({.width = 1, .height = 1, .bitCount = 8, .clrUsed = 0xFFFFFFFF,
+                              .palette = Bytes{}, .pixels = Bytes{}}));
 
   HLOCAL hInfo = nullptr;
   HLOCAL hBm = nullptr;

@@ -100,17 +100,12 @@ const std::string kOtherFile = "host_contract_test.txt";
 const std::string kMissingFile = "host_contract_test_missing.bmp";
 
 // 8 bits per pixel, 5 x 3, 16 colours, 72 dpi both ways.
-BmpFields SmallPicture() {
-  BmpFields s;
-  s.width = 5;
-  s.height = 3;
-  s.bitCount = 8;
-  s.clrUsed = 16;
-  s.xPelsPerMeter = 2835;
-  s.yPelsPerMeter = 2835;
-  for (int i = 0; i < 16 * 4; ++i) s.palette.push_back(static_cast<uint8_t>(i * 3 + 1));
-  for (int i = 0; i < 8 * 3; ++i) s.pixels.push_back(static_cast<uint8_t>(i % 16));
-  return s;
+Layout SmallPicture() {
+  Bytes palette, pixels;
+  for (int i = 0; i < 16 * 4; ++i) palette.push_back(static_cast<uint8_t>(i * 3 + 1));
+  for (int i = 0; i < 8 * 3; ++i) pixels.push_back(static_cast<uint8_t>(i % 16));
+  return {.width = 5, .height = 3, .bitCount = 8, .xPels = 2835, .yPels = 2835,
+          .clrUsed = 16, .palette = palette, .pixels = pixels};
 }
 
 // ---------------- Blocks handed over
@@ -136,20 +131,20 @@ Bytes CheckLocalBlock(HLOCAL h, uint32_t size) {
 }
 
 void CheckPictureBlocks(const Plugin& plugin) {
-  const BmpFields fields = SmallPicture();
-  const Bytes bmp = BuildBmp(fields);
+  const Layout fields = SmallPicture();
+  const Bytes bmp = Build(fields);
   GuardedImage image(bmp);
   Bytes wantInfo(44 + 16 * 4, 0);
-  PutU32(wantInfo, 0, 40);
-  PutU32(wantInfo, 4, 5);
-  PutU32(wantInfo, 8, 3);
-  PutU16(wantInfo, 12, 1);
-  PutU16(wantInfo, 14, 8);
-  PutU32(wantInfo, 20, 24);
-  PutU32(wantInfo, 24, 2835);
-  PutU32(wantInfo, 28, 2835);
-  PutU32(wantInfo, 32, 16);
-  std::memcpy(wantInfo.data() + 40, fields.palette.data(), 64);
+  Poke32(wantInfo, 0, 40);
+  Poke32(wantInfo, 4, 5);
+  Poke32(wantInfo, 8, 3);
+  Poke16(wantInfo, 12, 1);
+  Poke16(wantInfo, 14, 8);
+  Poke32(wantInfo, 20, 24);
+  Poke32(wantInfo, 24, 2835);
+  Poke32(wantInfo, 28, 2835);
+  Poke32(wantInfo, 32, 16);
+  std::memcpy(wantInfo.data() + 40, fields.palette->data(), 64);
 
   struct Source {
     const char* name;
@@ -166,7 +161,7 @@ void CheckPictureBlocks(const Plugin& plugin) {
     CHECK_EQ(plugin.GetPicture(s.buf, 0, s.flags, &hInfo, &hBm, CountingProgress, 0), 0);
     CHECK_EQ(g_calls, 3);
     CHECK_EQ(CheckLocalBlock(hInfo, 44 + 4 * 16), wantInfo);
-    CHECK_EQ(CheckLocalBlock(hBm, 8 * 3), fields.pixels);
+    CHECK_EQ(CheckLocalBlock(hBm, 8 * 3), *fields.pixels);
   }
 }
 
@@ -188,25 +183,18 @@ void CheckInfoTexts(const Plugin& plugin) {
   };
   struct Case {
     const char* name;
-    BmpFields fields;
+    Layout fields;
     uint16_t wantX, wantY;
     std::string wantText;  // hex; empty: no text block at all
   };
   auto with = [](int32_t x, int32_t y) {
-    BmpFields s;
-    s.xPelsPerMeter = x;
-    s.yPelsPerMeter = y;
-    return s;
+    return Layout{.width = 1, .height = 1, .bitCount = 24, .xPels = x, .yPels = y,
+                  .palette = Bytes{}, .pixels = Bytes{}};
   };
-  BmpFields rle;
-  rle.bitCount = 8;
-  rle.compression = 1;
-  rle.height = -2;
-  rle.xPelsPerMeter = rle.yPelsPerMeter = 3780;
-  rle.pixels = Hex("00 01");
-  BmpFields os2;
-  os2.headerSize = 12;
-  os2.height = -2;
+  const Layout rle{.width = 1, .height = -2, .bitCount = 8, .compression = 1, .xPels = 3780,
+                   .yPels = 3780, .palette = Bytes{}, .pixels = Hex("00 01")};
+  const Layout os2{.headerSize = 12, .width = 1, .height = -2, .bitCount = 24,
+                   .palette = Bytes{}, .pixels = Bytes{}};
   const std::vector<Case> cases = {
       {"no resolution", with(0, 0), 0, 0, ""},
       {"2835 both ways", with(2835, 2835), 72, 72, entry(kCommon, "72")},
@@ -222,7 +210,7 @@ void CheckInfoTexts(const Plugin& plugin) {
   for (const Case& c : cases) {
     g_case = std::string("text: ") + c.name;
     const std::string name = "host_contract_test_info.bmp";
-    WriteFileBytes(name, BuildBmp(c.fields));
+    WriteFileBytes(name, Build(c.fields));
     PictureInfo info;
     std::memset(&info, 0xEE, sizeof info);
     CHECK_EQ(plugin.GetPictureInfo(name.c_str(), 0, 0, &info), 0);
@@ -416,7 +404,7 @@ void CheckSmallExports(const Plugin& plugin) {
            -1);
   CHECK(a == reinterpret_cast<HLOCAL>(0x1111) && b == reinterpret_cast<HLOCAL>(0x2222));
 
-  const Bytes bmp = BuildBmp(SmallPicture());
+  const Bytes bmp = Build(SmallPicture());
   GuardedImage image(bmp);
   GuardedImage other(Hex("4D 42 36 00 00 00 00 00 00 00 36 00 00 00"));
   const auto at = [](const GuardedImage& g) { return reinterpret_cast<uintptr_t>(g.data()); };
@@ -479,7 +467,7 @@ void CheckSmallExports(const Plugin& plugin) {
 
 int main(int argc, char** argv) {
   const Plugin plugin = LoadPlugin(argc, argv);
-  WriteFileBytes(kBmpFile, BuildBmp(SmallPicture()));
+  WriteFileBytes(kBmpFile, Build(SmallPicture()));
   WriteFileBytes(kOtherFile, Hex("4D 42 36 00 00 00 00 00 00 00 36 00 00 00 28 00"));
   DeleteFileA(kMissingFile.c_str());
 

@@ -3,10 +3,10 @@
 // In memory mode a host passes the size of the image as `len`. The module
 // reads no further than that, nor further than the process can read, and
 // what it does not have counts as zero, as for a file that ends there. Each
-// fixture is cut at every length (which takes in every boundary of its
-// structures: the fields of the file header and of the info or core header,
-// each colour-table entry, each row, each run-length unit) and handed over
-// in pages of its own:
+// bitmap of the cut set (tests/common/bitmap_maker.h) is cut at every length
+// (which takes in every boundary of its structures: the fields of the file
+// header and of the info or core header, each colour-table entry, each row,
+// each run-length unit) and handed over in pages of its own:
 //   - followed by a marker (0x7F, 0xFF, ...) that runs on to a no-access
 //     page, with `len` the cut's length: the marker must not reach anything
 //     the host receives;
@@ -15,7 +15,7 @@
 //     no access violation, and the module stops at the readable end.
 // Either way every result, the record, the text, both blocks and the number
 // of progress reports must be those of the file of exactly the cut's bytes
-// read by name. The fixtures hold no marker byte but the sign bytes of their
+// read by name. The bitmaps hold no marker byte but the sign bytes of their
 // negative heights, and declare no stored size, so that by name every byte
 // up to the cut counts as it does in memory.
 #include "wine_test.h"
@@ -139,89 +139,6 @@ Outcome Take(const Plugin& plugin, const char* buf, int32_t len, uint32_t flags)
   return o;
 }
 
-// ---------------- The fixtures
-
-Bytes Ramp(size_t n, uint8_t start) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(start + i);
-  return b;
-}
-
-// Units of a run-length stream, one hex string each.
-Bytes Stream(std::initializer_list<const char*> units) {
-  Bytes b;
-  for (const char* u : units) {
-    const Bytes unit = Hex(u);
-    b.insert(b.end(), unit.begin(), unit.end());
-  }
-  return b;
-}
-
-struct Fixture {
-  const char* name;
-  Bytes bytes;
-};
-
-std::vector<Fixture> Fixtures() {
-  std::vector<Fixture> out;
-  {
-    BmpFields f;  // 3 x 3 at 8 bits, 4 colours, 72 dpi
-    f.width = 3;
-    f.height = 3;
-    f.bitCount = 8;
-    f.clrUsed = 4;
-    f.xPelsPerMeter = f.yPelsPerMeter = 2835;
-    f.palette = Ramp(16, 0x10);
-    f.pixels = Ramp(12, 0x40);
-    out.push_back({"raw 8-bit", BuildBmp(f)});
-  }
-  {
-    BmpFields f;  // 3 x 2 at 24 bits, top-down, behind a 108-byte header
-    f.headerSize = 108;
-    f.width = 3;
-    f.height = -2;
-    f.xPelsPerMeter = 3780;
-    f.yPelsPerMeter = 2835;
-    f.pixels = Ramp(24, 0x20);
-    out.push_back({"raw 24-bit top-down", BuildBmp(f)});
-  }
-  {
-    BmpFields f;  // 8 x 4, 28 bytes of stream for a 32-byte picture
-    f.width = 8;
-    f.height = 4;
-    f.bitCount = 8;
-    f.compression = 1;
-    f.clrUsed = 16;
-    f.palette = Ramp(64, 0x01);
-    f.pixels = Stream({"03 11", "00 03 0A 0B 0C 00", "00 00", "00 02 01 01",
-                       "02 22", "00 00", "00 04 01 02 03 04", "04 05", "00 01"});
-    out.push_back({"RLE8", BuildBmp(f)});
-  }
-  {
-    BmpFields f;  // 16 x 3 top-down, 24 bytes of stream for a 24-byte picture
-    f.width = 16;
-    f.height = -3;
-    f.bitCount = 4;
-    f.compression = 2;
-    f.palette = Ramp(64, 0x01);
-    f.pixels = Stream({"05 12", "00 05 12 34 50 00", "00 00", "00 02 02 00",
-                       "04 56", "00 00", "00 04 12 34", "00 01"});
-    out.push_back({"RLE4 top-down", BuildBmp(f)});
-  }
-  {
-    BmpFields f;  // OS/2: 5 x 2 at 4 bits, top-down, 16 three-byte entries
-    f.headerSize = 12;
-    f.width = 5;
-    f.height = -2;
-    f.bitCount = 4;
-    f.palette = Ramp(48, 0x10);
-    f.pixels = Ramp(8, 0x60);
-    out.push_back({"OS/2 4-bit top-down", BuildBmp(f)});
-  }
-  out.push_back({"file header alone", Hex("42 4D be 25 00 00 00 00 00 00 3e 00 00 00")});
-  return out;
-}
-
 // ---------------- The sweep
 
 struct LengthCase {
@@ -253,7 +170,7 @@ int main(int argc, char** argv) {
   const std::string file = "host_length_test.bmp";
   size_t cuts = 0;
   size_t calls = 0;
-  for (const Fixture& f : Fixtures()) {
+  for (const bmpgen::Sample& f : bmpgen::CutSet()) {
     for (size_t cut = 0; cut <= f.bytes.size(); ++cut) {
       ++cuts;
       g_case = std::string(f.name) + ", cut at " + std::to_string(cut) + ", by name";

@@ -63,18 +63,18 @@ void CheckBlocksAgree(HLOCAL hInfo, HLOCAL hBm, const Bytes& info) {
   CHECK_EQ(LocalFlags(hInfo) & LMEM_LOCKCOUNT, 0u);
   CHECK_EQ(LocalFlags(hBm) & LMEM_LOCKCOUNT, 0u);
   if (!CHECK(info.size() >= 44)) return;
-  const uint32_t width = GetU32(info, 4);
-  const uint32_t height = GetU32(info, 8);
-  const uint32_t bitCount = info[14] | info[15] << 8;
-  CHECK_EQ(GetU32(info, 0), 40u);
+  const uint32_t width = Get32(info, 4);
+  const uint32_t height = Get32(info, 8);
+  const uint32_t bitCount = Get16(info, 14);
+  CHECK_EQ(Get32(info, 0), 40u);
   CHECK(static_cast<int32_t>(height) >= 0);
-  CHECK_EQ(info[12] | info[13] << 8, 1);
-  CHECK_EQ(GetU32(info, 16), 0u);
-  CHECK_EQ(uint64_t{info.size()}, 44 + 4 * uint64_t{GetU32(info, 32)});
-  const uint64_t size = uint64_t{DibStride(static_cast<int32_t>(width), bitCount)} * height;
-  CHECK_EQ(uint64_t{GetU32(info, 20)}, size);
+  CHECK_EQ(Get16(info, 12), 1u);
+  CHECK_EQ(Get32(info, 16), 0u);
+  CHECK_EQ(uint64_t{info.size()}, 44 + 4 * uint64_t{Get32(info, 32)});
+  const uint64_t size = RowStride(static_cast<int32_t>(width), bitCount) * height;
+  CHECK_EQ(uint64_t{Get32(info, 20)}, size);
   CHECK_EQ(uint64_t{LocalSize(hBm)}, size);
-  CHECK_EQ(GetU32(info, info.size() - 4), 0u);
+  CHECK_EQ(Get32(info, info.size() - 4), 0u);
 }
 
 Outcome Run(const Plugin& plugin, const Case& c, const char* buf, bool memory,
@@ -131,49 +131,38 @@ std::vector<Case> Cases() {
   std::vector<Case> cases;
   const unsigned ok = Codes({0});
 
-  BmpFields sound;
-  sound.width = 3;
-  sound.height = 2;
-  sound.bitCount = 8;
-  sound.clrUsed = 4;
-  sound.xPelsPerMeter = sound.yPelsPerMeter = 2835;
-  sound.palette = Hex("00 00 00 00 FF 00 00 00 00 FF 00 00 00 00 FF 00");
-  sound.pixels = Hex("01 02 03 00 03 02 01 00");
-  cases.push_back({"a sound 8-bit picture", BuildBmp(sound), 1, ok, ok,
+  const Layout sound{.width = 3, .height = 2, .bitCount = 8, .xPels = 2835, .yPels = 2835,
+                     .clrUsed = 4,
+                     .palette = Hex("00 00 00 00 FF 00 00 00 00 FF 00 00 00 00 FF 00"),
+                     .pixels = Hex("01 02 03 00 03 02 01 00")};
+  cases.push_back({"a sound 8-bit picture", Build(sound), 1, ok, ok,
                    "01 02 03 00 03 02 01 00"});
 
-  BmpFields cut = sound;
+  Layout cut = sound;
   cut.pixels = Hex("01 02 03 00 03");
-  cases.push_back({"pixel data cut short", BuildBmp(cut), 1, ok, ok,
+  cases.push_back({"pixel data cut short", Build(cut), 1, ok, ok,
                    "01 02 03 00 03 00 00 00"});
 
-  BmpFields os2;
-  os2.headerSize = 12;
-  os2.width = 33;
-  os2.height = -2;
-  os2.bitCount = 1;
-  os2.palette = Hex("10 20 30 40 50 60");
-  os2.pixels = Hex("F0 0F AA 55 80 00 00 00 01 02 03 04 80 00 00 00");
-  cases.push_back({"an OS/2 picture stored top-down", BuildBmp(os2), 1, ok, ok,
+  const Layout os2{.headerSize = 12, .width = 33, .height = -2, .bitCount = 1,
+                   .palette = Hex("10 20 30 40 50 60"),
+                   .pixels = Hex("F0 0F AA 55 80 00 00 00 01 02 03 04 80 00 00 00")};
+  cases.push_back({"an OS/2 picture stored top-down", Build(os2), 1, ok, ok,
                    "01 02 03 04 80 00 00 00 F0 0F AA 55 80 00 00 00"});
 
-  BmpFields v5 = sound;
-  v5.headerSize = 124;
+  Layout v5 = sound;
+  v5.headerSize = 124;  // zeros after the first 40 bytes
+  v5.masks = false;
   v5.clrUsed = 0;
   v5.palette = Bytes(1024, 0x77);
-  cases.push_back({"a 124-byte header and 256 colours", BuildBmp(v5), 1, ok, ok,
+  cases.push_back({"a 124-byte header and 256 colours", Build(v5), 1, ok, ok,
                    "01 02 03 00 03 02 01 00"});
 
   // A declared header size of 16: the 40 bytes after the file header run on
   // into the colour table and the pixels, and both ways must read the same.
-  BmpFields short16;
-  short16.headerSize = 16;
-  short16.width = 3;
-  short16.height = 2;
-  short16.bitCount = 8;
-  short16.palette = Hex("00 00 00 00 10 00 00 00 13 0B 00 00 00 00 00 00");
-  short16.pixels = Hex("04 00 00 00 01 02 03 00");
-  cases.push_back({"a declared header size of 16", BuildBmp(short16), 1, ok, ok,
+  const Layout short16{.headerSize = 16, .width = 3, .height = 2, .bitCount = 8,
+                       .palette = Hex("00 00 00 00 10 00 00 00 13 0B 00 00 00 00 00 00"),
+                       .pixels = Hex("04 00 00 00 01 02 03 00"), .headerBytes = 16};
+  cases.push_back({"a declared header size of 16", Build(short16), 1, ok, ok,
                    "04 00 00 00 01 02 03 00"});
 
   cases.push_back({"the file header alone", Hex("42 4D 0E 00 00 00 00 00 00 00 36 00 00 00"),
@@ -182,43 +171,40 @@ std::vector<Case> Cases() {
   cases.push_back({"\"BM\" and half a file header", Hex("42 4D 36 00 00 00 00 00 00 00 36"),
                    kAny, Codes({0, 2}), Codes({0, 2, 4})});
 
-  BmpFields huge = sound;
+  Layout huge = sound;
   huge.headerSize = 0x7FFFFFF0;
   huge.headerBytes = 40;
   huge.clrUsed = 2;
-  huge.palette = {};
-  cases.push_back({"a header size of 0x7FFFFFF0", BuildBmp(huge), 1, ok, Codes({0, 4}),
+  huge.palette = Bytes{};
+  cases.push_back({"a header size of 0x7FFFFFF0", Build(huge), 1, ok, Codes({0, 4}),
                    "01 02 03 00 03 02 01 00"});
 
-  BmpFields far24;
-  far24.width = 3;
-  far24.height = 2;
-  far24.pixels = Bytes(24, 0x99);
-  far24.offBits = 0x7FFFFFFF;
-  cases.push_back({"a bfOffBits of 0x7FFFFFFF", BuildBmp(far24), 1, ok, ok,
+  Layout far24{.width = 3, .height = 2, .bitCount = 24, .palette = Bytes{},
+               .pixels = Bytes(24, 0x99), .offBits = 0x7FFFFFFF};
+  cases.push_back({"a bfOffBits of 0x7FFFFFFF", Build(far24), 1, ok, ok,
                    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"});
   far24.offBits = 0x80000000;
-  cases.push_back({"a bfOffBits of 0x80000000", BuildBmp(far24), 0, Codes({2}), Codes({2})});
+  cases.push_back({"a bfOffBits of 0x80000000", Build(far24), 0, Codes({2}), Codes({2})});
   far24.offBits = 0;
-  cases.push_back({"a bfOffBits of 0", BuildBmp(far24), 0, Codes({2}), Codes({2})});
+  cases.push_back({"a bfOffBits of 0", Build(far24), 0, Codes({2}), Codes({2})});
 
   // 44 + 4 x P beyond 32 bits: 0x3FFFFFF5 is the first count whose block
   // size wraps, to exactly 0.
   for (uint32_t count : {0xFFFFFFFFu, 0x3FFFFFF5u}) {
-    BmpFields colours = sound;
+    Layout colours = sound;
     colours.clrUsed = count;
     colours.palette = Hex("01 02 03 00 04 05 06 00");
     cases.push_back({count == 0xFFFFFFFFu ? "a colour count of 0xFFFFFFFF"
                                           : "a colour count of 0x3FFFFFF5",
-                     BuildBmp(colours), 1, ok, Codes({4})});
+                     Build(colours), 1, ok, Codes({4})});
   }
 
-  BmpFields table = sound;
+  Layout table = sound;
   table.clrUsed = 0;
   table.palette = Hex("01 02 03 00 04 05 06 00");
   table.offBits = 54 + 1024;  // the colour table and the pixels are not there
-  table.pixels = {};
-  cases.push_back({"a colour table cut short", BuildBmp(table), 1, ok, Codes({0, 4}),
+  table.pixels = Bytes{};
+  cases.push_back({"a colour table cut short", Build(table), 1, ok, Codes({0, 4}),
                    "00 00 00 00 00 00 00 00"});
 
   struct Size {
@@ -238,13 +224,10 @@ std::vector<Case> Cases() {
       {"height 0", 3, 0, 8, ok, ok},
   };
   for (const Size& s : sizes) {
-    BmpFields fields;
-    fields.width = s.width;
-    fields.height = s.height;
-    fields.bitCount = s.bitCount;
-    if (s.bitCount == 8) fields.palette = Bytes(1024, 0x33);
-    fields.pixels = Hex("11 22 33 44 55 66 77 88");
-    cases.push_back({s.name, BuildBmp(fields), 1, s.infoCodes, s.pictureCodes});
+    const Layout fields{.width = s.width, .height = s.height, .bitCount = s.bitCount,
+                        .palette = s.bitCount == 8 ? Bytes(1024, 0x33) : Bytes{},
+                        .pixels = Hex("11 22 33 44 55 66 77 88")};
+    cases.push_back({s.name, Build(fields), 1, s.infoCodes, s.pictureCodes});
   }
   return cases;
 }
@@ -273,7 +256,7 @@ int main(int argc, char** argv) {
     }
     // Uncompressed rows report once per row.
     if (fromFile.pictureResult == 0 && fromFile.infoBlock.size() >= 44) {
-      CHECK_EQ(uint32_t(fromFile.calls), GetU32(fromFile.infoBlock, 8));
+      CHECK_EQ(uint32_t(fromFile.calls), Get32(fromFile.infoBlock, 8));
     }
   }
   DeleteFileA(file.c_str());

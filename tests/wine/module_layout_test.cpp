@@ -126,8 +126,8 @@ class PeFile {
 
  private:
   bool Has(uint64_t at, uint64_t n) const { return at <= b_.size() && b_.size() - at >= n; }
-  uint16_t U16(uint32_t at) const { return static_cast<uint16_t>(b_[at] | b_[at + 1] << 8); }
-  uint32_t U32(uint32_t at) const { return GetU32(b_, at); }
+  uint16_t U16(uint32_t at) const { return static_cast<uint16_t>(Get16(b_, at)); }
+  uint32_t U32(uint32_t at) const { return Get32(b_, at); }
   void Fail(const char* why) {
     std::printf("not a PE file: %s\n", why);
     ++g_failures;
@@ -363,17 +363,15 @@ void CheckRelocatedLoad(const char* path, const PeFile& pe) {
     char text[16] = {};
     CHECK_EQ(plugin.GetPluginInfo(2, text, sizeof text), 5);
     CHECK_EQ(std::string(text), "*.BMP");
-    BmpFields fields;
-    fields.width = 2;
-    fields.height = 2;
-    fields.pixels = Bytes(16, 0x42);
-    const Bytes bmp = BuildBmp(fields);
+    const Bytes pixels(16, 0x42);
+    const Bytes bmp = Build({.width = 2, .height = 2, .bitCount = 24, .palette = Bytes{},
+                             .pixels = pixels});
     CHECK_EQ(plugin.IsSupported(nullptr, reinterpret_cast<uintptr_t>(bmp.data())), 1);
     HLOCAL hInfo = nullptr;
     HLOCAL hBm = nullptr;
     CHECK_EQ(plugin.GetPicture(reinterpret_cast<const char*>(bmp.data()), 0, 1, &hInfo, &hBm,
                      nullptr, 0), 0);
-    CHECK_EQ(LocalBytes(hBm), fields.pixels);
+    CHECK_EQ(LocalBytes(hBm), pixels);
     LocalFree(hInfo);
     LocalFree(hBm);
     CHECK(FreeLibrary(m));

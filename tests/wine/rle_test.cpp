@@ -58,16 +58,11 @@ const Case kCases[] = {
 };
 
 Bytes BuildRleBmp(const Case& c) {
-  BmpFields s;
-  s.width = c.width;
-  s.height = c.height;
-  s.bitCount = c.compression == 1 ? 8 : 4;
-  s.compression = c.compression;
-  s.clrUsed = 2;
-  s.palette = Hex("00 00 00 00 FF FF FF 00");
-  s.pixels = Hex(c.stream);
-  s.sizeImage = static_cast<uint32_t>(s.pixels.size());
-  return BuildBmp(s);
+  const Bytes stream = Hex(c.stream);
+  return Build({.width = c.width, .height = c.height,
+                .bitCount = static_cast<uint16_t>(c.compression == 1 ? 8 : 4),
+                .compression = c.compression, .sizeImage = static_cast<uint32_t>(stream.size()),
+                .clrUsed = 2, .palette = Hex("00 00 00 00 FF FF FF 00"), .pixels = stream});
 }
 
 struct Loaded {
@@ -109,15 +104,15 @@ int main(int argc, char** argv) {
     if (fromFile.result != 0 || fromMemory.result != 0) continue;
 
     const uint32_t height = static_cast<uint32_t>(c.height < 0 ? -c.height : c.height);
-    const uint32_t stride = DibStride(c.width, c.compression == 1 ? 8 : 4);
+    const auto stride = static_cast<uint32_t>(RowStride(c.width, c.compression == 1 ? 8 : 4));
     Bytes wantInfo(44 + 8, 0);
-    PutU32(wantInfo, 0, 40);
-    PutU32(wantInfo, 4, static_cast<uint32_t>(c.width));
-    PutU32(wantInfo, 8, height);
-    PutU16(wantInfo, 12, 1);
-    PutU16(wantInfo, 14, c.compression == 1 ? 8 : 4);
-    PutU32(wantInfo, 20, stride * height);  // BI_RGB at +16 stays 0
-    PutU32(wantInfo, 32, 2);
+    Poke32(wantInfo, 0, 40);
+    Poke32(wantInfo, 4, static_cast<uint32_t>(c.width));
+    Poke32(wantInfo, 8, height);
+    Poke16(wantInfo, 12, 1);
+    Poke16(wantInfo, 14, c.compression == 1 ? 8 : 4);
+    Poke32(wantInfo, 20, stride * height);  // BI_RGB at +16 stays 0
+    Poke32(wantInfo, 32, 2);
     std::memcpy(wantInfo.data() + 40, Hex("00 00 00 00 FF FF FF 00").data(), 8);
     CHECK_EQ(fromFile.info, wantInfo);
     CHECK_EQ(fromMemory.info, wantInfo);

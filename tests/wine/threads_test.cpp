@@ -15,7 +15,7 @@
 // blocks than before the threads started, and no file is held open.
 #include <cstddef>
 
-#include "../threads/pictures.h"
+#include "tests/threads/pictures.h"
 #include "wine_test.h"
 
 namespace {

@@ -225,33 +225,34 @@ struct Fixture {
 std::vector<Fixture> Fixtures() {
   std::vector<Fixture> out;
 
-  BmpFields pal8;  // 5 x 3, 16 colours, 72 dpi: a text
-  pal8.width = 5;
-  pal8.height = 3;
-  pal8.bitCount = 8;
-  pal8.clrUsed = 16;
-  pal8.xPelsPerMeter = pal8.yPelsPerMeter = 2835;
-  for (int i = 0; i < 16 * 4; ++i) pal8.palette.push_back(static_cast<uint8_t>(i * 3 + 1));
-  for (int i = 0; i < 8 * 3; ++i) pal8.pixels.push_back(static_cast<uint8_t>(i % 16));
-  out.push_back({"8-bit at 72 dpi", BuildBmp(pal8), true, false, pal8.pixels});
-
-  BmpFields rgb;  // 3 x 5, no resolution: no text, so a null handle
-  rgb.width = 3;
-  rgb.height = 5;
-  for (int i = 0; i < 12 * 5; ++i) rgb.pixels.push_back(static_cast<uint8_t>(i * 7 + 3));
-  out.push_back({"24-bit without text", BuildBmp(rgb), false, false, rgb.pixels});
-
-  BmpFields rle;  // top-down RLE4 with a delta to an odd column
-  rle.width = 8;
-  rle.height = -3;
-  rle.bitCount = 4;
-  rle.compression = 2;
-  rle.clrUsed = 2;
-  rle.palette = Hex("00 00 00 00 FF FF FF 00");
-  rle.pixels = Hex("01 50 00 02 02 01 01 60 00 00 01 70 00 01");
-  rle.sizeImage = static_cast<uint32_t>(rle.pixels.size());
-  out.push_back({"top-down RLE4", BuildBmp(rle), true, true,
-                 Hex("70 00 00 00 00 06 00 00 50 00 00 00")});
+  {
+    // 5 x 3, 16 colours, 72 dpi: a text.
+    Bytes palette, pixels;
+    for (int i = 0; i < 16 * 4; ++i) palette.push_back(static_cast<uint8_t>(i * 3 + 1));
+    for (int i = 0; i < 8 * 3; ++i) pixels.push_back(static_cast<uint8_t>(i % 16));
+    out.push_back({"8-bit at 72 dpi",
+                   Build({.width = 5, .height = 3, .bitCount = 8, .xPels = 2835,
+                          .yPels = 2835, .clrUsed = 16, .palette = palette, .pixels = pixels}),
+                   true, false, pixels});
+  }
+  {
+    // 3 x 5, no resolution: no text, so a null handle.
+    Bytes pixels;
+    for (int i = 0; i < 12 * 5; ++i) pixels.push_back(static_cast<uint8_t>(i * 7 + 3));
+    out.push_back({"24-bit without text",
+                   Build({.width = 3, .height = 5, .bitCount = 24, .palette = Bytes{},
+                          .pixels = pixels}),
+                   false, false, pixels});
+  }
+  {
+    // Top-down RLE4 with a delta to an odd column.
+    const Bytes stream = Hex("01 50 00 02 02 01 01 60 00 00 01 70 00 01");
+    out.push_back({"top-down RLE4",
+                   Build({.width = 8, .height = -3, .bitCount = 4, .compression = 2,
+                          .sizeImage = static_cast<uint32_t>(stream.size()), .clrUsed = 2,
+                          .palette = Hex("00 00 00 00 FF FF FF 00"), .pixels = stream}),
+                   true, true, Hex("70 00 00 00 00 06 00 00 50 00 00 00")});
+  }
   return out;
 }
 
@@ -448,12 +449,13 @@ void CheckHighMemory(const std::vector<Fixture>& fixtures) {
       {"across the 4 GB line", 0x100000000, true},
   };
   // A picture large enough that its rows run across the 4 GB line too.
-  BmpFields big;
-  big.width = 200;
-  big.height = 110;
-  for (int i = 0; i < 600 * 110; ++i) big.pixels.push_back(static_cast<uint8_t>(i * 13 + i / 600));
+  Bytes rows;
+  for (int i = 0; i < 600 * 110; ++i) rows.push_back(static_cast<uint8_t>(i * 13 + i / 600));
   std::vector<Fixture> all = fixtures;
-  all.push_back({"24-bit, 200 x 110", BuildBmp(big), false, false, big.pixels});
+  all.push_back({"24-bit, 200 x 110",
+                 Build({.width = 200, .height = 110, .bitCount = 24, .palette = Bytes{},
+                        .pixels = rows}),
+                 false, false, rows});
 
   for (const Fixture& f : all) {
     g_case = std::string(f.name) + ": reference";

@@ -1,6 +1,7 @@
 // What the wine tests share: a small check macro, the plug-in's exports as a
-// host sees them, a builder of BMP files, and helpers for files and memory
-// images.
+// host sees them, and helpers for files, memory images and the blocks
+// handed over. Bitmaps are built with tests/common/bitmap_maker.h, as in
+// every test program.
 //
 // The tests load the built module exactly as a host does (LoadLibraryA,
 // GetProcAddress), so they see what only the real DLL shows: its export
@@ -24,7 +25,18 @@
 #include <utility>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "tests/common/bitmap_maker.h"
+
+using bmpgen::Build;
+using bmpgen::Bytes;
+using bmpgen::Get16;
+using bmpgen::Get32;
+using bmpgen::Hex;
+using bmpgen::Layout;
+using bmpgen::Poke16;
+using bmpgen::Poke32;
+using bmpgen::Ramp;
+using bmpgen::RowStride;
 
 // ---------------- Checks
 
@@ -197,103 +209,6 @@ inline Plugin LoadPlugin(int argc, char** argv) {
     std::exit(2);
   }
   return PluginExports(module);
-}
-
-// ---------------- BMP files
-
-inline void PutU16(Bytes& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutU32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint32_t GetU32(const Bytes& b, size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
-         uint32_t{b[at + 3]} << 24;
-}
-
-// "01 02 ff" -> {1, 2, 255}; anything but hex digits separates.
-inline Bytes Hex(const char* s) {
-  Bytes out;
-  int nibbles = 0;
-  unsigned v = 0;
-  for (; *s; ++s) {
-    const char c = *s;
-    int d = c >= '0' && c <= '9' ? c - '0'
-          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-          : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) continue;
-    v = v << 4 | static_cast<unsigned>(d);
-    if (++nibbles == 2) {
-      out.push_back(static_cast<uint8_t>(v));
-      nibbles = 0;
-      v = 0;
-    }
-  }
-  return out;
-}
-
-inline uint32_t DibStride(int64_t width, uint32_t bitCount) {
-  return static_cast<uint32_t>((width * bitCount + 31) / 32 * 4);
-}
-
-// A BMP file: the 14-byte file header, a core header (headerSize 12) or the
-// first min(headerSize, 40) bytes of a BITMAPINFOHEADER padded with zeros to
-// headerSize, the colour table (3- or 4-byte entries as given), then the
-// pixel data. bfOffBits points just past the colour table unless given.
-struct BmpFields {
-  int32_t width = 1;
-  int32_t height = 1;
-  uint16_t bitCount = 24;
-  uint32_t compression = 0;
-  uint32_t headerSize = 40;
-  uint32_t sizeImage = 0;
-  int32_t xPelsPerMeter = 0;
-  int32_t yPelsPerMeter = 0;
-  uint32_t clrUsed = 0;
-  uint32_t clrImportant = 0;
-  uint16_t planes = 1;
-  Bytes palette;
-  Bytes pixels;
-  int64_t offBits = -1;  // -1: just past the colour table
-  int64_t headerBytes = -1;  // bytes of header in the file; -1: headerSize
-};
-
-inline Bytes BuildBmp(const BmpFields& s) {
-  const size_t headerStored =
-      s.headerBytes >= 0 ? static_cast<size_t>(s.headerBytes) : s.headerSize;
-  Bytes b(14 + headerStored, 0);
-  b[0] = 'B';
-  b[1] = 'M';
-  if (s.headerSize == 12) {
-    PutU32(b, 14, 12);
-    PutU16(b, 18, static_cast<uint32_t>(s.width));
-    PutU16(b, 20, static_cast<uint32_t>(s.height));
-    PutU16(b, 22, s.planes);
-    PutU16(b, 24, s.bitCount);
-  } else {
-    Bytes h(40, 0);
-    PutU32(h, 0, s.headerSize);
-    PutU32(h, 4, static_cast<uint32_t>(s.width));
-    PutU32(h, 8, static_cast<uint32_t>(s.height));
-    PutU16(h, 12, s.planes);
-    PutU16(h, 14, s.bitCount);
-    PutU32(h, 16, s.compression);
-    PutU32(h, 20, s.sizeImage);
-    PutU32(h, 24, static_cast<uint32_t>(s.xPelsPerMeter));
-    PutU32(h, 28, static_cast<uint32_t>(s.yPelsPerMeter));
-    PutU32(h, 32, s.clrUsed);
-    PutU32(h, 36, s.clrImportant);
-    std::memcpy(b.data() + 14, h.data(), headerStored < 40 ? headerStored : 40);
-  }
-  b.insert(b.end(), s.palette.begin(), s.palette.end());
-  const uint32_t offBits = s.offBits >= 0 ? static_cast<uint32_t>(s.offBits)
-                                          : static_cast<uint32_t>(b.size());
-  PutU32(b, 10, offBits);
-  b.insert(b.end(), s.pixels.begin(), s.pixels.end());
-  PutU32(b, 2, static_cast<uint32_t>(b.size()));
-  return b;
 }
 
 // ---------------- Files
