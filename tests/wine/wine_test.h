@@ -35,7 +35,6 @@ using bmpgen::Hex;
 using bmpgen::Layout;
 using bmpgen::Poke16;
 using bmpgen::Poke32;
-using bmpgen::Ramp;
 using bmpgen::RowStride;
 
 // ---------------- Checks
