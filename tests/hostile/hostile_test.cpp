@@ -7,8 +7,10 @@
 // What must hold for every one of them: no access violation (an unhandled
 // one names the case and fails the program), results only from the set a
 // host expects, the file closed after every call (it opens at once without
-// sharing), and no call that takes long. On a file of under 1 MB a call of
-// more than a second is a hang; the one exception is a picture whose rows
+// sharing), and no call that hangs. On a file of under 1 MB a call of more
+// than ten seconds is taken for a hang (the slowest ones take about a tenth
+// of a second on a quiet machine; the margin is for a loaded one, as this is
+// no measure of speed); the one exception is a picture whose rows
 // hold no bytes (width 0 or a bit depth of 0) and whose height is huge: it
 // still costs one progress report per row, so it is only run with a host
 // that cancels.
@@ -16,6 +18,8 @@
 #include "tests/wine/wine_test.h"
 
 namespace {
+
+constexpr double kHangSeconds = 10.0;
 
 // The host's progress callback: it goes on, but a host stops a load whose
 // rows it has counted to a million.
@@ -57,7 +61,7 @@ struct Sweep {
     const double t = Seconds(start);
     ++calls;
     if (t > slowest) slowest = t;
-    if (!exempt && t > 1.0 && s.bytes.size() < (1u << 20)) {
+    if (!exempt && t > kHangSeconds && s.bytes.size() < (1u << 20)) {
       ++g_failures;
       std::printf("%s: %s took %.2f s\n", g_case.c_str(), what, t);
     }
