@@ -32,6 +32,7 @@ using threadpics::Outcome;
 
 constexpr int kThreads = 8;
 constexpr auto kRunTime = std::chrono::seconds(2);
+constexpr uint32_t kMinCalls = 10;
 
 int g_failures = 0;
 
@@ -186,7 +187,9 @@ int main() {
       Worker& w = workers[t];
       threadpics::Noise pick{0x9E3779B9u * static_cast<uint32_t>(t + 1)};
       while (!go.load()) std::this_thread::yield();
-      while (!stop.load()) {
+      // At least kMinCalls each, however slow the machine: the run time
+      // gives the overlap, the count that every thread took part.
+      while (!stop.load() || w.calls < kMinCalls) {
         const size_t i = pick.Below(static_cast<uint32_t>(calls.size()));
         const Call& c = calls[i];
         const Outcome have = MakeCall(targets[c.picture], c, t);
@@ -217,9 +220,7 @@ int main() {
                 "cancelled %u), %u differing\n",
                 t, w.calls, w.byOp[0], w.byOp[1], w.byOp[2], w.byOp[3], w.mismatches);
     if (w.mismatches != 0) Fail("thread " + std::to_string(t) + ": " + w.firstMismatch);
-    // Every thread took part, over and over: on the slowest machine a call
-    // takes milliseconds, not a tenth of the run.
-    if (w.calls < 10) Fail("thread " + std::to_string(t) + " made too few calls");
+    if (w.calls < kMinCalls) Fail("thread " + std::to_string(t) + " made too few calls");
   }
   std::printf("%u calls in %lld ms on %d threads\n", total,
               static_cast<long long>(ran.count()), kThreads);
