@@ -344,6 +344,13 @@ void CheckHardening(const PeFile& pe) {
     g_case = "hardening: section " + section.name;
     const uint32_t writeAndRun = 0x80000000u | 0x20000000u;  // MEM_WRITE, MEM_EXECUTE
     CHECK((section.characteristics & writeAndRun) != writeAndRun);
+    // The module keeps no data of its own: hosts call it from several
+    // threads at once, and each call works on its own stack. The only
+    // writable sections are the ones the loader fills (the import table)
+    // and the resources.
+    if ((section.characteristics & 0x80000000u) != 0) {
+      CHECK(section.name == ".idata" || section.name == ".rsrc");
+    }
   }
 }
 
