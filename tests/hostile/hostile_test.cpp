@@ -28,14 +28,6 @@ int32_t WINAPI Progress(int32_t, int32_t, HostValue) {
   return ++g_reports >= (1u << 20) ? 1 : 0;
 }
 
-LONG WINAPI OnCrash(EXCEPTION_POINTERS* e) {
-  std::printf("%s: exception 0x%08lX at %p\n", g_case.c_str(),
-              e->ExceptionRecord->ExceptionCode,
-              e->ExceptionRecord->ExceptionAddress);
-  std::fflush(stdout);
-  ExitProcess(3);
-}
-
 LARGE_INTEGER g_frequency;
 
 double Seconds(const LARGE_INTEGER& from) {
@@ -122,7 +114,7 @@ struct Sweep {
 
 int main(int argc, char** argv) {
   const Plugin plugin = LoadPlugin(argc, argv);
-  SetUnhandledExceptionFilter(OnCrash);
+  SetUnhandledExceptionFilter(ReportCrash);
   QueryPerformanceFrequency(&g_frequency);
   char dir[MAX_PATH];
   GetTempPathA(sizeof dir, dir);

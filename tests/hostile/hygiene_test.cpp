@@ -27,39 +27,9 @@ int32_t WINAPI Progress(int32_t row, int32_t, HostValue) {
 
 struct Usage {
   DWORD handles;        // open handles of the process
-  SIZE_T heapBlocks;    // blocks in use on the process's heaps
-  SIZE_T heapBytes;     // and their bytes
+  HeapUse heap;         // blocks in use on the process's heaps
   SIZE_T privateBytes;  // committed private memory
 };
-
-// Handles by the system's count where it keeps one; else by the value that
-// a new handle gets, which is the lowest free slot and so climbs with every
-// handle left open.
-DWORD HandleCount() {
-  DWORD n = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &n) && n != 0) return n;
-  HANDLE probe = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  CloseHandle(probe);
-  return static_cast<DWORD>(reinterpret_cast<uintptr_t>(probe) / 4);
-}
-
-// Every heap's blocks in use: movable local and global blocks and fixed
-// buffers alike come from them.
-void CountHeaps(Usage& u) {
-  HANDLE heaps[64];
-  const DWORD n = GetProcessHeaps(64, heaps);
-  for (DWORD i = 0; i < n && i < 64; ++i) {
-    PROCESS_HEAP_ENTRY e{};
-    HeapLock(heaps[i]);
-    while (HeapWalk(heaps[i], &e)) {
-      if ((e.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
-        ++u.heapBlocks;
-        u.heapBytes += e.cbData;
-      }
-    }
-    HeapUnlock(heaps[i]);
-  }
-}
 
 // Committed private pages, summed over the address space: large blocks are
 // mapped on their own, outside any heap's walk.
@@ -83,13 +53,7 @@ SIZE_T PrivateBytes() {
   return total;
 }
 
-Usage Measure() {
-  Usage u{};
-  u.handles = HandleCount();
-  CountHeaps(u);
-  u.privateBytes = PrivateBytes();
-  return u;
-}
+Usage Measure() { return {HandleCount(), HeapsInUse(), PrivateBytes()}; }
 
 uint32_t g_calls = 0;
 
@@ -144,15 +108,15 @@ int main(int argc, char** argv) {
   std::printf("%u calls over %zu bitmaps: handles %lu -> %lu, heap blocks "
               "%lu -> %lu (%lu -> %lu bytes), private bytes %lu -> %lu\n",
               g_calls, samples.size(), before.handles, after.handles,
-              static_cast<unsigned long>(before.heapBlocks),
-              static_cast<unsigned long>(after.heapBlocks),
-              static_cast<unsigned long>(before.heapBytes),
-              static_cast<unsigned long>(after.heapBytes),
+              static_cast<unsigned long>(before.heap.blocks),
+              static_cast<unsigned long>(after.heap.blocks),
+              static_cast<unsigned long>(before.heap.bytes),
+              static_cast<unsigned long>(after.heap.bytes),
               static_cast<unsigned long>(before.privateBytes),
               static_cast<unsigned long>(after.privateBytes));
   CHECK(after.handles <= before.handles + kHandleSlack);
-  CHECK(after.heapBlocks <= before.heapBlocks + kBlockSlack);
-  CHECK(after.heapBytes <= before.heapBytes + kMemorySlack);
+  CHECK(after.heap.blocks <= before.heap.blocks + kBlockSlack);
+  CHECK(after.heap.bytes <= before.heap.bytes + kMemorySlack);
   CHECK(after.privateBytes <= before.privateBytes + kMemorySlack);
   return Finish("hygiene_test");
 }

@@ -1,7 +1,10 @@
-// The pictures that the threads tests (the native one under ThreadSanitizer
-// and the one of the real DLL under wine) load from many threads at once.
+// What the two threads tests share (the native one under ThreadSanitizer
+// and the one of the real DLL under wine): the pictures they load from many
+// threads at once, the calls they make, and the crowd that makes them.
 // Header-only and free of the module's code and of Windows, so that both
-// programs load the very same bytes.
+// programs load the very same bytes and make the very same calls; each
+// program hands in the module as it calls it (see MakeCall) and starts the
+// threads its own way.
 //
 // They differ in everything that one call could take from another: sizes
 // from 7 x 5 to 401 x 350, colour tables of none to 256 entries (four-byte
@@ -14,6 +17,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -199,6 +204,31 @@ inline std::string Difference(const Outcome& have, const Outcome& want) {
   return {};
 }
 
+// ---------------- The crowd
+
+// Eight threads call at once; each makes at least ten calls however slow
+// the machine.
+inline constexpr int kThreads = 8;
+inline constexpr uint32_t kMinCalls = 10;
+
+// The host's result codes that the pictures give.
+inline constexpr int32_t kDone = 0;
+inline constexpr int32_t kCancelled = 1;
+inline constexpr int32_t kNotABitmap = 2;
+
+// What a call on `pic` gives when the picture is what it was made to be:
+// the sound ones load, a cancel stops all but the run-length ones (whose
+// rows are not reported one by one).
+inline int32_t WantResult(const Picture& pic, Op op) {
+  switch (op) {
+    case Op::kIsSupported: return pic.loads ? 1 : 0;
+    case Op::kPictureInfo:
+    case Op::kPicture: return pic.loads ? kDone : kNotABitmap;
+    case Op::kPictureCancelled: return !pic.loads ? kNotABitmap : pic.rle ? kDone : kCancelled;
+  }
+  return -1;
+}
+
 // The progress callback's record of one call in progress. The host's value
 // names the slot of the thread that made the call, so a callback that
 // arrives with another call's value counts in the wrong slot and both calls
@@ -209,11 +239,167 @@ struct Slot {
   uint32_t cancelAt = 0;  // the callback call that answers "stop"; 0 never
 };
 
-// Counts one callback call in `s`; nonzero means "stop".
-inline int32_t CountProgress(Slot& s, int32_t a, int32_t b) {
+// One slot per thread, the last for the main thread.
+inline Slot g_slots[kThreads + 1];
+
+// The progress callback's work: counts one call in the slot that the host's
+// value names; nonzero means "stop", as does a value that names no slot.
+inline int32_t CountProgress(intptr_t slot, int32_t a, int32_t b) {
+  if (slot < 0 || slot > kThreads) return 1;
+  Slot& s = g_slots[slot];
   ++s.calls;
   s.sum = (s.sum * 31 + static_cast<uint32_t>(a)) * 31 + static_cast<uint32_t>(b);
   return s.cancelAt != 0 && s.calls == s.cancelAt ? 1 : 0;
+}
+
+// Where one picture's calls go.
+struct Target {
+  std::string path;   // the file, for calls by name
+  const char* image;  // the memory image, for calls from memory
+  intptr_t size;      // its length, which the host gives
+};
+
+// The record's bytes up to its text handle, padding included.
+template <typename Record>
+Bytes RecordBytes(const Record& info) {
+  const auto* r = reinterpret_cast<const uint8_t*>(&info);
+  return Bytes(r, r + offsetof(Record, hInfo));
+}
+
+// Makes one call as a host does, on thread `slot`, and keeps what it handed
+// over; every block received is freed. `Module` is the module as the
+// program calls it: its record and block types, its three exports (the
+// progress callback is the program's, passing the host's value to
+// CountProgress), the text of a text block, the bytes of a local block and
+// how each is freed.
+template <typename Module>
+Outcome MakeCall(const Target& t, const Call& c, int slot) {
+  Outcome o;
+  const char* buf = c.inMemory ? t.image : t.path.c_str();
+  const uint32_t flags = c.inMemory ? 1 : 0;
+  const intptr_t len = c.inMemory ? t.size : 0;
+  switch (c.op) {
+    case Op::kIsSupported:
+      o.result = Module::IsSupported(
+          t.path.c_str(), c.inMemory ? reinterpret_cast<uintptr_t>(t.image) : 0);
+      break;
+    case Op::kPictureInfo: {
+      typename Module::Record info;
+      std::memset(&info, 0xA5, sizeof info);
+      o.result = Module::GetPictureInfo(buf, len, flags, &info);
+      o.record = RecordBytes(info);
+      if (o.result == kDone && info.hInfo != nullptr) {
+        o.text = Module::Text(info.hInfo);
+        Module::FreeText(info.hInfo);
+      }
+      break;
+    }
+    case Op::kPicture:
+    case Op::kPictureCancelled: {
+      Slot& s = g_slots[slot];
+      s = {};
+      if (c.op == Op::kPictureCancelled) s.cancelAt = kCancelAtCall;
+      typename Module::Block hInfo{};
+      typename Module::Block hBm{};
+      o.result = Module::GetPicture(buf, len, flags, &hInfo, &hBm, slot);
+      o.progressCalls = s.calls;
+      o.progressSum = s.sum;
+      if (o.result == kDone) {
+        o.info = Module::BlockBytes(hInfo);
+        o.pixels = Module::BlockBytes(hBm);
+        Module::FreeBlock(hInfo);
+        Module::FreeBlock(hBm);
+      }
+      break;
+    }
+  }
+  return o;
+}
+
+// The pictures, where their calls go, every call, and what each gives when
+// made alone.
+struct Plan {
+  std::vector<Picture> pictures = Pictures();
+  std::vector<Target> targets;  // the program's, one for each picture
+  std::vector<Call> calls = Calls(pictures.size());
+  std::vector<Outcome> expected;
+};
+
+inline std::string CallName(const Plan& plan, const Call& c) {
+  return plan.pictures[c.picture].name + (c.inMemory ? " from memory, " : " by name, ") +
+         OpName(c.op);
+}
+
+// Makes every call alone, on the main thread's slot, and keeps what each
+// gave as what the crowd must give. Returns what is wrong with them: the
+// pictures are what they were made to be, so that the crowd works on real
+// pictures, and a call by name gives what the same call gives from memory.
+template <typename Module>
+std::vector<std::string> MakeAlone(Plan& plan) {
+  std::vector<std::string> problems;
+  plan.expected.clear();
+  for (size_t i = 0; i < plan.calls.size(); ++i) {
+    const Call& c = plan.calls[i];
+    plan.expected.push_back(MakeCall<Module>(plan.targets[c.picture], c, kThreads));
+    const int32_t have = plan.expected.back().result;
+    const int32_t want = WantResult(plan.pictures[c.picture], c.op);
+    if (have != want) {
+      problems.push_back(CallName(plan, c) + ": result " + std::to_string(have) + ", want " +
+                         std::to_string(want));
+    }
+    if (c.inMemory) {
+      const std::string diff = Difference(plan.expected[i], plan.expected[i - kOps]);
+      if (!diff.empty()) problems.push_back(CallName(plan, c) + " against by name: " + diff);
+    }
+  }
+  return problems;
+}
+
+// What one thread of the crowd did.
+struct Tally {
+  uint32_t calls = 0;
+  uint32_t byOp[kOps] = {};
+  uint32_t mismatches = 0;
+  std::string firstMismatch;
+};
+
+// One thread's share of the crowd: calls picked by the thread's own noise,
+// each compared with the same call made alone, until `stopped()` says so
+// and at least kMinCalls were made: the run time gives the overlap, the
+// count that every thread took part.
+template <typename Module, typename Stopped>
+void Crowd(const Plan& plan, int slot, Tally& w, Stopped stopped) {
+  Noise pick{0x9E3779B9u * static_cast<uint32_t>(slot + 1)};
+  while (!stopped() || w.calls < kMinCalls) {
+    const size_t i = pick.Below(static_cast<uint32_t>(plan.calls.size()));
+    const Call& c = plan.calls[i];
+    const Outcome have = MakeCall<Module>(plan.targets[c.picture], c, slot);
+    ++w.calls;
+    ++w.byOp[static_cast<int>(c.op)];
+    const std::string diff = Difference(have, plan.expected[i]);
+    if (!diff.empty() && w.mismatches++ == 0) {
+      w.firstMismatch = CallName(plan, c) + ": " + diff;
+    }
+  }
+}
+
+// Prints what every thread did and returns what is wrong with it: a call
+// that gave other than it gave alone, a thread that made too few calls.
+inline std::vector<std::string> Report(const Tally (&tallies)[kThreads], long long millis) {
+  std::vector<std::string> problems;
+  uint32_t total = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    const Tally& w = tallies[t];
+    total += w.calls;
+    std::printf("thread %d: %u calls (IsSupported %u, GetPictureInfo %u, GetPicture %u, "
+                "cancelled %u), %u differing\n",
+                t, w.calls, w.byOp[0], w.byOp[1], w.byOp[2], w.byOp[3], w.mismatches);
+    const std::string thread = "thread " + std::to_string(t);
+    if (w.mismatches != 0) problems.push_back(thread + ": first: " + w.firstMismatch);
+    if (w.calls < kMinCalls) problems.push_back(thread + " made too few calls");
+  }
+  std::printf("%u calls in %lld ms on %d threads\n", total, millis, kThreads);
+  return problems;
 }
 
 }  // namespace threadpics

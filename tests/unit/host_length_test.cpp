@@ -26,26 +26,24 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/host_length.h"
 #include "test_support.h"
 
 using namespace test;
 
 namespace {
 
-// What the host's buffer holds after the image.
-constexpr uint8_t kMarkerA = 0x7F;
-constexpr uint8_t kMarkerB = 0xFF;
-constexpr size_t kMarkerBytes = 4096;
+using hostlen::kMarkerA;
+using hostlen::kMarkerB;
+using hostlen::kMarkerBytes;
+using hostlen::Outcome;
 
 // The image's first `cut` bytes at the front of a host's buffer, the marker
 // after them; the process can read `readable` bytes of the buffer.
 class HostBuffer {
  public:
   HostBuffer(const Bytes& image, size_t cut, size_t readable)
-      : bytes_(image.begin(), image.begin() + static_cast<ptrdiff_t>(cut)) {
-    for (size_t i = 0; i < kMarkerBytes; ++i) {
-      bytes_.push_back(i % 2 == 0 ? kMarkerA : kMarkerB);
-    }
+      : bytes_(hostlen::MarkedCut(image, cut, kMarkerBytes)) {
     PortableRegisterImage(bytes_.data(), static_cast<uint32_t>(readable));
   }
   ~HostBuffer() { PortableForgetImages(); }
@@ -65,46 +63,28 @@ int32_t PELORIN_STDCALL CountRows(int32_t, int32_t, HostValue) {
   return ++g_reports >= 4096 ? 1 : 0;
 }
 
-// Everything one source gives a host.
-struct Outcome {
-  int32_t infoResult = -99;
-  std::string record;  // the fields before the text handle, in hex
-  std::string text;    // in hex
-  int32_t pictureResult = -99;  // with a progress callback
-  uint32_t reports = 0;
-  std::string infoBlock, pixelBlock;
-  int32_t quietResult = -99;    // without one
-  std::string quietInfo, quietPixels;
-};
+}  // namespace
 
-bool operator==(const Outcome& a, const Outcome& b) {
-  return a.infoResult == b.infoResult && a.record == b.record &&
-         a.text == b.text && a.pictureResult == b.pictureResult &&
-         a.reports == b.reports && a.infoBlock == b.infoBlock &&
-         a.pixelBlock == b.pixelBlock && a.quietResult == b.quietResult &&
-         a.quietInfo == b.quietInfo && a.quietPixels == b.quietPixels;
-}
+namespace hostlen {
 
 void PrintTo(const Outcome& o, std::ostream* os) {
-  *os << "\n  GetPictureInfo " << o.infoResult << " record [" << o.record
-      << "] text [" << o.text << "]\n  GetPicture " << o.pictureResult << " after "
-      << o.reports << " rows, info [" << o.infoBlock << "]\n    pixels ["
-      << o.pixelBlock << "]\n  without a callback " << o.quietResult << " info ["
-      << o.quietInfo << "]\n    pixels [" << o.quietPixels << "]";
+  *os << "\n  GetPictureInfo " << o.infoResult << " record [" << ToHex(o.record)
+      << "] text [" << ToHex(o.text) << "]\n  GetPicture " << o.pictureResult << " after "
+      << o.reports << " rows, info [" << ToHex(o.infoBlock) << "]\n    pixels ["
+      << ToHex(o.pixelBlock) << "]\n  without a callback " << o.quietResult << " info ["
+      << ToHex(o.quietInfo) << "]\n    pixels [" << ToHex(o.quietPixels) << "]";
 }
 
+}  // namespace hostlen
+
+namespace {
+
 int32_t Load(const char* buf, HostValue len, uint32_t flag,
-             ProgressCallback progress, std::string& info, std::string& pixels) {
-  PlatformBlock hInfo = nullptr;
-  PlatformBlock hBm = nullptr;
-  const int32_t r = GetPicture(buf, len, flag, &hInfo, &hBm, progress, 0);
-  if (r == kSpiSuccess) {
-    info = ToHex(BlockBytes(hInfo));
-    pixels = ToHex(BlockBytes(hBm));
-    PlatformLocalFree(hInfo);
-    PlatformLocalFree(hBm);
-  }
-  return r;
+             ProgressCallback progress, Bytes& info, Bytes& pixels) {
+  const Picture pic = TakePicture(buf, flag, progress, 0, len);
+  info = pic.info;
+  pixels = pic.pixels;
+  return pic.result;
 }
 
 Outcome Take(const char* buf, HostValue len, uint32_t flag) {
@@ -113,11 +93,11 @@ Outcome Take(const char* buf, HostValue len, uint32_t flag) {
   std::memset(&info, 0xA5, sizeof info);
   o.infoResult = GetPictureInfo(buf, len, flag, &info);
   if (o.infoResult == kSpiSuccess) {
-    o.record = ToHex(reinterpret_cast<const uint8_t*>(&info),
-                     offsetof(PictureInfo, hInfo));
+    const auto* record = reinterpret_cast<const uint8_t*>(&info);
+    o.record.assign(record, record + offsetof(PictureInfo, hInfo));
     if (info.hInfo != nullptr) {
-      const auto* text = static_cast<const char*>(PlatformGlobalLock(info.hInfo));
-      o.text = ToHex(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+      const auto* text = static_cast<const uint8_t*>(PlatformGlobalLock(info.hInfo));
+      o.text.assign(text, text + std::strlen(reinterpret_cast<const char*>(text)));
       PlatformGlobalUnlock(info.hInfo);
       PlatformGlobalFree(info.hInfo);
     }
@@ -186,44 +166,15 @@ class HostLength : public ::testing::Test {
   void TearDown() override { PortableReset(); }
 };
 
-// How the host hands over the first `cut` bytes: the length it passes, and
-// whether the marker after them can be read.
-struct LengthCase {
-  const char* name;
-  bool markerReadable;
-  HostValue (*len)(size_t cut);
-};
-
-std::vector<LengthCase> LengthCases() {
-  std::vector<LengthCase> cases = {
-      {"the exact length, the marker readable", true,
-       [](size_t cut) { return static_cast<HostValue>(cut); }},
-      {"the exact length at the readable end", false,
-       [](size_t cut) { return static_cast<HostValue>(cut); }},
-      {"one byte beyond the readable end", false,
-       [](size_t cut) { return static_cast<HostValue>(cut + 1); }},
-      {"a page beyond the readable end", false,
-       [](size_t cut) { return static_cast<HostValue>(cut + 4096); }},
-      {"0xFFFFFFFF", false, [](size_t) { return static_cast<HostValue>(UINT32_MAX); }},
-      {"the largest length", false, [](size_t) { return HostValue{INTPTR_MAX}; }},
-  };
-  if (sizeof(HostValue) > 4) {
-    // 2^32 + 1: a length cut to 32 bits would be one byte.
-    cases.push_back({"2^32 + 1", false, [](size_t) {
-                       return static_cast<HostValue>(uint64_t{1} << 32 | 1);
-                     }});
-  }
-  return cases;
-}
-
 TEST_F(HostLength, EveryCutFromMemoryIsTheCutFileByName) {
   size_t cuts = 0;
   for (const Sample& f : Fixtures()) {
     for (size_t cut = 0; cut <= f.bytes.size(); ++cut) {
       ++cuts;
       const Outcome byName = ByName(Prefix(f.bytes, cut));
-      for (const LengthCase& c : LengthCases()) {
-        // Length 0 says nothing of the image; the next test has it.
+      for (const hostlen::LengthCase& c : hostlen::LengthCases()) {
+        // Length 0 with the marker readable says nothing of the image; the
+        // next test has it.
         const HostValue len = c.len(cut);
         if (len == 0 && c.markerReadable) continue;
         SCOPED_TRACE(std::string(f.name) + ", cut at " + std::to_string(cut) +

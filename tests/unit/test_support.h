@@ -83,20 +83,27 @@ inline Bytes BlockBytes(PlatformBlock h) {
   return b;
 }
 
-inline Picture TakePicture(const char* buf, uint32_t flag,
-                           ProgressCallback progress = nullptr,
-                           HostValue lData = 0) {
+// What a call gave: its result, and when it succeeded the two blocks,
+// copied out and freed.
+inline Picture Handed(int32_t result, PlatformBlock hInfo, PlatformBlock hBm) {
   Picture pic;
-  PlatformBlock hInfo = nullptr;
-  PlatformBlock hBm = nullptr;
-  pic.result = GetPicture(buf, 0, flag, &hInfo, &hBm, progress, lData);
-  if (pic.result == kSpiSuccess) {
+  pic.result = result;
+  if (result == kSpiSuccess) {
     pic.info = BlockBytes(hInfo);
     pic.pixels = BlockBytes(hBm);
     PlatformLocalFree(hInfo);
     PlatformLocalFree(hBm);
   }
   return pic;
+}
+
+inline Picture TakePicture(const char* buf, uint32_t flag,
+                           ProgressCallback progress = nullptr,
+                           HostValue lData = 0, HostValue len = 0) {
+  PlatformBlock hInfo = nullptr;
+  PlatformBlock hBm = nullptr;
+  const int32_t result = GetPicture(buf, len, flag, &hInfo, &hBm, progress, lData);
+  return Handed(result, hInfo, hBm);
 }
 
 }  // namespace test

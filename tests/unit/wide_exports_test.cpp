@@ -70,16 +70,9 @@ Bytes SamplePicture() {
 }
 
 Picture TakePictureW(const char16_t* buf, uint32_t flag, HostValue len = 0) {
-  Picture pic;
   PlatformBlock hInfo = nullptr, hBm = nullptr;
-  pic.result = GetPictureW(buf, len, flag, &hInfo, &hBm, nullptr, 0);
-  if (pic.result == kSpiSuccess) {
-    pic.info = BlockBytes(hInfo);
-    pic.pixels = BlockBytes(hBm);
-    PlatformLocalFree(hInfo);
-    PlatformLocalFree(hBm);
-  }
-  return pic;
+  const int32_t result = GetPictureW(buf, len, flag, &hInfo, &hBm, nullptr, 0);
+  return Handed(result, hInfo, hBm);
 }
 
 TEST(WideExports, PluginStringsInUtf16WithTheSameCopyingRules) {

@@ -6,93 +6,38 @@
 // bitmap of the cut set (tests/common/bitmap_maker.h) is cut at every length
 // (which takes in every boundary of its structures: the fields of the file
 // header and of the info or core header, each colour-table entry, each row,
-// each run-length unit) and handed over in pages of its own:
+// each run-length unit) and handed over in pages of its own, in the ways
+// of tests/common/host_length.h:
 //   - followed by a marker (0x7F, 0xFF, ...) that runs on to a no-access
 //     page, with `len` the cut's length: the marker must not reach anything
 //     the host receives;
 //   - ending just before a no-access page, with `len` the cut's length, one
-//     byte or a page more, the largest length, or no length at all (0, -1):
-//     no access violation, and the module stops at the readable end.
+//     byte or a page more, 0x7FFFFFFF, 0xFFFFFFFF, the largest length (and
+//     2^32 + 1 in a 64-bit host), or no length at all (0, -1): no access
+//     violation, and the module stops at the readable end.
 // Either way every result, the record, the text, both blocks and the number
 // of progress reports must be those of the file of exactly the cut's bytes
 // read by name. The bitmaps hold no marker byte but the sign bytes of their
 // negative heights, and declare no stored size, so that by name every byte
 // up to the cut counts as it does in memory.
+#include "tests/common/host_length.h"
 #include "wine_test.h"
 
 namespace {
 
-LONG WINAPI OnCrash(EXCEPTION_POINTERS* e) {
-  std::printf("%s: exception 0x%08lX at %p\n", g_case.c_str(),
-              e->ExceptionRecord->ExceptionCode,
-              e->ExceptionRecord->ExceptionAddress);
-  std::fflush(stdout);
-  ExitProcess(3);
-}
-
-constexpr size_t kPage = 4096;
-constexpr size_t kMarkerBytes = 4096;
+using hostlen::Outcome;
 
 // A host's buffer: the image's first `cut` bytes, then (markerAfter) the
-// marker for at least kMarkerBytes up to a no-access page, or else nothing:
-// the last byte lies just before the no-access page.
-class HostBuffer {
- public:
-  HostBuffer(const Bytes& image, size_t cut, bool markerAfter) {
-    const size_t want = cut + (markerAfter ? kMarkerBytes : 0);
-    const size_t dataPages = (want + kPage - 1) / kPage + 1;
-    size_ = (dataPages + 1) * kPage;
-    base_ = static_cast<uint8_t*>(
-        VirtualAlloc(nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    DWORD old = 0;
-    if (base_ == nullptr ||
-        !VirtualProtect(base_ + dataPages * kPage, kPage, PAGE_NOACCESS, &old)) {
-      std::printf("cannot set up a no-access page: error %lu\n", GetLastError());
-      std::exit(2);
-    }
-    uint8_t* const end = base_ + dataPages * kPage;
-    data_ = markerAfter ? base_ : end - cut;
-    if (cut > 0) std::memcpy(data_, image.data(), cut);
-    for (uint8_t* p = data_ + cut; p < end; ++p) {
-      *p = (p - data_ - cut) % 2 == 0 ? 0x7F : 0xFF;
-    }
-  }
-  ~HostBuffer() { VirtualFree(base_, 0, MEM_RELEASE); }
-  HostBuffer(const HostBuffer&) = delete;
-  HostBuffer& operator=(const HostBuffer&) = delete;
-  const char* data() const { return reinterpret_cast<const char*>(data_); }
-
- private:
-  uint8_t* base_ = nullptr;
-  uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-};
+// marker for kMarkerBytes, ending just before a no-access page.
+Bytes HostBytes(const Bytes& image, size_t cut, bool markerAfter) {
+  return hostlen::MarkedCut(image, cut, markerAfter ? hostlen::kMarkerBytes : 0);
+}
 
 // A host that counts the rows and stops a load at the 4096th: a cut inside
 // the height of a top-down picture leaves rows of no bytes, millions of them.
 uint32_t g_reports = 0;
 int32_t WINAPI CountRows(int32_t, int32_t, HostValue) {
   return ++g_reports >= 4096 ? 1 : 0;
-}
-
-// Everything one source gives a host.
-struct Outcome {
-  int32_t infoResult = -100;
-  Bytes record;  // the 22 bytes before the text handle
-  Bytes text;
-  int32_t pictureResult = -100;  // with a progress callback
-  uint32_t reports = 0;
-  Bytes infoBlock, pixelBlock;
-  int32_t quietResult = -100;    // without one
-  Bytes quietInfo, quietPixels;
-};
-
-bool operator==(const Outcome& a, const Outcome& b) {
-  return a.infoResult == b.infoResult && a.record == b.record &&
-         a.text == b.text && a.pictureResult == b.pictureResult &&
-         a.reports == b.reports && a.infoBlock == b.infoBlock &&
-         a.pixelBlock == b.pixelBlock && a.quietResult == b.quietResult &&
-         a.quietInfo == b.quietInfo && a.quietPixels == b.quietPixels;
 }
 
 void Print(const char* what, const Outcome& o) {
@@ -105,7 +50,7 @@ void Print(const char* what, const Outcome& o) {
               Show(o.quietPixels).c_str());
 }
 
-int32_t Load(const Plugin& plugin, const char* buf, int32_t len, uint32_t flags,
+int32_t Load(const Plugin& plugin, const char* buf, HostValue len, uint32_t flags,
              ProgressFn progress, Bytes& info, Bytes& pixels) {
   HLOCAL hInfo = nullptr;
   HLOCAL hBm = nullptr;
@@ -119,14 +64,14 @@ int32_t Load(const Plugin& plugin, const char* buf, int32_t len, uint32_t flags,
   return r;
 }
 
-Outcome Take(const Plugin& plugin, const char* buf, int32_t len, uint32_t flags) {
+Outcome Take(const Plugin& plugin, const char* buf, HostValue len, uint32_t flags) {
   Outcome o;
   PictureInfo info;
   std::memset(&info, 0xA5, sizeof info);
   o.infoResult = plugin.GetPictureInfo(buf, len, flags, &info);
   if (o.infoResult == 0) {
     o.record.assign(reinterpret_cast<uint8_t*>(&info),
-                    reinterpret_cast<uint8_t*>(&info) + 22);
+                    reinterpret_cast<uint8_t*>(&info) + kRecordBytes);
     if (info.hInfo != nullptr) {
       o.text = InfoText(info.hInfo);
       GlobalFree(info.hInfo);
@@ -139,34 +84,11 @@ Outcome Take(const Plugin& plugin, const char* buf, int32_t len, uint32_t flags)
   return o;
 }
 
-// ---------------- The sweep
-
-struct LengthCase {
-  const char* name;
-  bool markerAfter;
-  int32_t (*len)(size_t cut);
-};
-
-const LengthCase kLengths[] = {
-    {"the exact length, the marker after it", true,
-     [](size_t cut) { return static_cast<int32_t>(cut); }},
-    {"the exact length at a no-access page", false,
-     [](size_t cut) { return static_cast<int32_t>(cut); }},
-    {"one byte beyond, at a no-access page", false,
-     [](size_t cut) { return static_cast<int32_t>(cut + 1); }},
-    {"a page beyond, at a no-access page", false,
-     [](size_t cut) { return static_cast<int32_t>(cut + kPage); }},
-    {"the largest length, at a no-access page", false,
-     [](size_t) { return int32_t{0x7FFFFFFF}; }},
-    {"no length (0), at a no-access page", false, [](size_t) { return int32_t{0}; }},
-    {"no length (-1), at a no-access page", false, [](size_t) { return int32_t{-1}; }},
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const Plugin plugin = LoadPlugin(argc, argv);
-  SetUnhandledExceptionFilter(OnCrash);
+  SetUnhandledExceptionFilter(ReportCrash);
   const std::string file = "host_length_test.bmp";
   size_t cuts = 0;
   size_t calls = 0;
@@ -177,12 +99,12 @@ int main(int argc, char** argv) {
       WriteFileBytes(file, Bytes(f.bytes.begin(), f.bytes.begin() + cut));
       const Outcome byName = Take(plugin, file.c_str(), 0, 0);
       CHECK(OpensExclusively(file));
-      for (const LengthCase& c : kLengths) {
-        const int32_t len = c.len(cut);
+      for (const hostlen::LengthCase& c : hostlen::LengthCases()) {
+        const HostValue len = c.len(cut);
         // Length 0 with readable bytes after the cut says nothing of the cut.
-        if (len == 0 && c.markerAfter) continue;
+        if (len == 0 && c.markerReadable) continue;
         g_case = std::string(f.name) + ", cut at " + std::to_string(cut) + ", " + c.name;
-        const HostBuffer host(f.bytes, cut, c.markerAfter);
+        const GuardedImage host(HostBytes(f.bytes, cut, c.markerReadable));
         const Outcome fromMemory = Take(plugin, host.data(), len, 1);
         ++calls;
         if (!(fromMemory == byName)) {
@@ -201,7 +123,7 @@ int main(int argc, char** argv) {
   // no height, no resolution, no text.
   g_case = "the file header alone";
   const Bytes header = Hex("42 4D be 25 00 00 00 00 00 00 3e 00 00 00");
-  const HostBuffer host(header, header.size(), true);
+  const GuardedImage host(HostBytes(header, header.size(), true));
   PictureInfo info;
   std::memset(&info, 0xA5, sizeof info);
   CHECK_EQ(plugin.GetPictureInfo(host.data(), 14, 1, &info), 0);

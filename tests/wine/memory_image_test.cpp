@@ -38,23 +38,11 @@ struct Case {
 };
 
 // What one source gives: every result and every byte handed over.
-struct Outcome {
+struct Outcome : Received {
   int32_t supported = -100;
-  int32_t infoResult = -100;
-  Bytes record;  // the bytes before the text handle
-  Bytes text;
-  int32_t pictureResult = -100;
-  Bytes infoBlock;
-  Bytes pixelBlock;
-  int calls = 0;
-};
 
-bool operator==(const Outcome& a, const Outcome& b) {
-  return a.supported == b.supported && a.infoResult == b.infoResult &&
-         a.record == b.record && a.text == b.text &&
-         a.pictureResult == b.pictureResult && a.infoBlock == b.infoBlock &&
-         a.pixelBlock == b.pixelBlock && a.calls == b.calls;
-}
+  bool operator==(const Outcome&) const = default;
+};
 
 // The two blocks of a successful GetPicture describe each other: a
 // BITMAPINFO of 44 + 4 x biClrUsed bytes, BI_RGB and bottom-up, and a pixel

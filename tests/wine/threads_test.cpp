@@ -20,13 +20,9 @@
 
 namespace {
 
-using threadpics::Call;
-using threadpics::Op;
-using threadpics::Outcome;
+using threadpics::kThreads;
 
-constexpr int kThreads = 8;
 constexpr DWORD kRunMillis = 3000;
-constexpr uint32_t kMinCalls = 10;
 // The slowest call takes a few milliseconds; threads that have not ended a
 // minute after being told to stop are stuck.
 constexpr DWORD kJoinMillis = 60000;
@@ -37,112 +33,43 @@ constexpr DWORD kHandleSlack = 4;
 constexpr SIZE_T kBlockSlack = 32;
 constexpr SIZE_T kHeapByteSlack = 2u << 20;
 
-// One slot per thread, the last for the main thread.
-threadpics::Slot g_slots[kThreads + 1];
+void FailAll(const std::vector<std::string>& problems) {
+  for (const std::string& p : problems) {
+    ++g_failures;
+    std::printf("%s\n", p.c_str());
+  }
+}
 
 int32_t WINAPI Progress(int32_t a, int32_t b, HostValue slot) {
-  if (slot < 0 || slot > kThreads) return 1;
-  return threadpics::CountProgress(g_slots[slot], a, b);
+  return threadpics::CountProgress(slot, a, b);
 }
 
-struct Target {
-  std::string path;    // the file, for calls by name
-  const char* image;   // the memory image, for calls from memory
-  int32_t size;        // its length, which the host gives
-};
-
-// Makes one call as a host does and keeps what it handed over; every block
-// received is freed.
-Outcome MakeCall(const Plugin& p, const Target& t, const Call& c, int slot) {
-  Outcome o;
-  const char* buf = c.inMemory ? t.image : t.path.c_str();
-  const uint32_t flags = c.inMemory ? 1 : 0;
-  const int32_t len = c.inMemory ? t.size : 0;
-  switch (c.op) {
-    case Op::kIsSupported:
-      o.result = p.IsSupported(
-          t.path.c_str(), c.inMemory ? reinterpret_cast<uintptr_t>(t.image) : 0);
-      break;
-    case Op::kPictureInfo: {
-      PictureInfo info;
-      std::memset(&info, 0xA5, sizeof info);
-      o.result = p.GetPictureInfo(buf, len, flags, &info);
-      const auto* r = reinterpret_cast<const uint8_t*>(&info);
-      o.record.assign(r, r + offsetof(PictureInfo, hInfo));
-      if (o.result == 0 && info.hInfo != nullptr) {
-        o.text = InfoText(info.hInfo);
-        GlobalFree(info.hInfo);
-      }
-      break;
-    }
-    case Op::kPicture:
-    case Op::kPictureCancelled: {
-      threadpics::Slot& s = g_slots[slot];
-      s = {};
-      if (c.op == Op::kPictureCancelled) s.cancelAt = threadpics::kCancelAtCall;
-      HLOCAL hInfo = nullptr, hBm = nullptr;
-      o.result = p.GetPicture(buf, len, flags, &hInfo, &hBm, Progress, slot);
-      o.progressCalls = s.calls;
-      o.progressSum = s.sum;
-      if (o.result == 0) {
-        o.info = LocalBytes(hInfo);
-        o.pixels = LocalBytes(hBm);
-        LocalFree(hInfo);
-        LocalFree(hBm);
-      }
-      break;
-    }
+// The real DLL as a host calls it, through its exports.
+struct Module {
+  using Record = PictureInfo;
+  using Block = HLOCAL;
+  static inline Plugin plugin{};
+  static int32_t IsSupported(const char* name, uintptr_t dw) {
+    return plugin.IsSupported(name, dw);
   }
-  return o;
-}
-
-// ---------------- The process's resources
-
-struct Usage {
-  DWORD handles;
-  SIZE_T heapBlocks;
-  SIZE_T heapBytes;
-};
-
-// Handles by the system's count where it keeps one; else by the value that
-// a new handle gets, the lowest free slot, which climbs with every handle
-// left open.
-DWORD HandleCount() {
-  DWORD n = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &n) && n != 0) return n;
-  HANDLE probe = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  CloseHandle(probe);
-  return static_cast<DWORD>(reinterpret_cast<uintptr_t>(probe) / 4);
-}
-
-// Blocks in use on every heap of the process: local and global blocks and
-// the module's read buffers all come from them.
-Usage Measure() {
-  Usage u{HandleCount(), 0, 0};
-  HANDLE heaps[64];
-  const DWORD n = GetProcessHeaps(64, heaps);
-  for (DWORD i = 0; i < n && i < 64; ++i) {
-    PROCESS_HEAP_ENTRY e{};
-    HeapLock(heaps[i]);
-    while (HeapWalk(heaps[i], &e)) {
-      if ((e.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
-        ++u.heapBlocks;
-        u.heapBytes += e.cbData;
-      }
-    }
-    HeapUnlock(heaps[i]);
+  static int32_t GetPictureInfo(const char* buf, HostValue len, uint32_t flags,
+                                PictureInfo* info) {
+    return plugin.GetPictureInfo(buf, len, flags, info);
   }
-  return u;
-}
+  static int32_t GetPicture(const char* buf, HostValue len, uint32_t flags, Block* hInfo,
+                            Block* hBm, HostValue slot) {
+    return plugin.GetPicture(buf, len, flags, hInfo, hBm, Progress, slot);
+  }
+  static Bytes Text(HGLOBAL h) { return InfoText(h); }
+  static void FreeText(HGLOBAL h) { GlobalFree(h); }
+  static Bytes BlockBytes(Block h) { return LocalBytes(h); }
+  static void FreeBlock(Block h) { LocalFree(h); }
+};
 
 // ---------------- The crowd
 
 struct Shared {
-  const Plugin* plugin;
-  const std::vector<threadpics::Picture>* pictures;
-  const std::vector<Target>* targets;
-  const std::vector<Call>* calls;
-  const std::vector<Outcome>* expected;
+  const threadpics::Plan* plan;
   HANDLE start;  // manual-reset event: all threads go at once
   volatile LONG stop;
 };
@@ -150,57 +77,32 @@ struct Shared {
 struct Worker {
   Shared* shared;
   int slot;
-  uint32_t calls = 0;
-  uint32_t byOp[threadpics::kOps] = {};
-  uint32_t mismatches = 0;
-  std::string firstMismatch;
+  threadpics::Tally tally;
 };
 
 DWORD WINAPI Crowd(void* arg) {
   Worker& w = *static_cast<Worker*>(arg);
-  const Shared& s = *w.shared;
-  threadpics::Noise pick{0x9E3779B9u * static_cast<uint32_t>(w.slot + 1)};
-  WaitForSingleObject(s.start, INFINITE);
-  // At least kMinCalls each, however slow the machine: the run time gives
-  // the overlap, the count that every thread took part.
-  while (InterlockedCompareExchange(&w.shared->stop, 0, 0) == 0 || w.calls < kMinCalls) {
-    const size_t i = pick.Below(static_cast<uint32_t>(s.calls->size()));
-    const Call& c = (*s.calls)[i];
-    const Outcome have = MakeCall(*s.plugin, (*s.targets)[c.picture], c, w.slot);
-    ++w.calls;
-    ++w.byOp[static_cast<int>(c.op)];
-    const std::string diff = threadpics::Difference(have, (*s.expected)[i]);
-    if (!diff.empty() && w.mismatches++ == 0) {
-      w.firstMismatch = std::string(threadpics::OpName(c.op)) + " of " +
-                        (*s.pictures)[c.picture].name +
-                        (c.inMemory ? " from memory: " : " by name: ") + diff;
-    }
-  }
+  WaitForSingleObject(w.shared->start, INFINITE);
+  threadpics::Crowd<Module>(*w.shared->plan, w.slot, w.tally, [&] {
+    return InterlockedCompareExchange(&w.shared->stop, 0, 0) != 0;
+  });
   return 0;
 }
 
-// A fault in any thread ends the process; say where before it does. The
-// fault may have struck inside the heap, so the report is formatted on the
-// stack and written straight to the output handle.
-LONG WINAPI ReportCrash(EXCEPTION_POINTERS* e) {
-  char line[160];
-  const int n = std::snprintf(
-      line, sizeof line, "threads_test: crashed: exception 0x%08lX at %p in thread %lu\n",
-      static_cast<unsigned long>(e->ExceptionRecord->ExceptionCode),
-      e->ExceptionRecord->ExceptionAddress, GetCurrentThreadId());
-  DWORD written = 0;
-  if (n > 0) {
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(n), &written, nullptr);
-  }
-  return EXCEPTION_EXECUTE_HANDLER;
-}
+// The process's resources: handles and heap blocks.
+struct Usage {
+  DWORD handles;
+  HeapUse heap;
+};
+
+Usage Measure() { return {HandleCount(), HeapsInUse()}; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // Unbuffered, so that a crash loses nothing that was printed before it.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  const Plugin plugin = LoadPlugin(argc, argv);
+  Module::plugin = LoadPlugin(argc, argv);
   SetUnhandledExceptionFilter(ReportCrash);
 
   char dir[MAX_PATH];
@@ -210,48 +112,22 @@ int main(int argc, char** argv) {
 
   // Files to load by name, and memory images that end just before a
   // no-access page, whose length the host gives.
-  const std::vector<threadpics::Picture> pictures = threadpics::Pictures();
-  std::vector<Target> targets;
+  threadpics::Plan plan;
   std::vector<GuardedImage*> images;
-  for (const threadpics::Picture& pic : pictures) {
+  for (const threadpics::Picture& pic : plan.pictures) {
     images.push_back(new GuardedImage(pic.bytes));
-    targets.push_back({prefix + pic.name + ".bmp", images.back()->data(),
-                       static_cast<int32_t>(pic.bytes.size())});
-    WriteFileBytes(targets.back().path, pic.bytes);
+    plan.targets.push_back({prefix + pic.name + ".bmp", images.back()->data(),
+                            static_cast<HostValue>(pic.bytes.size())});
+    WriteFileBytes(plan.targets.back().path, pic.bytes);
   }
 
-  // Every call made alone first: what the crowd must give. The pictures are
-  // what they were made to be, so that the crowd works on real pictures:
-  // the sound ones load, a cancel stops all but the run-length ones, and a
-  // call by name gives what the same call gives from memory.
-  const std::vector<Call> calls = threadpics::Calls(pictures.size());
-  std::vector<Outcome> expected;
-  for (size_t i = 0; i < calls.size(); ++i) {
-    const Call& c = calls[i];
-    const threadpics::Picture& pic = pictures[c.picture];
-    expected.push_back(MakeCall(plugin, targets[c.picture], c, kThreads));
-    g_case = pic.name + (c.inMemory ? " from memory, " : " by name, ") +
-             threadpics::OpName(c.op);
-    const int32_t result = expected.back().result;
-    switch (c.op) {
-      case Op::kIsSupported: CHECK_EQ(result, pic.loads ? 1 : 0); break;
-      case Op::kPictureInfo: CHECK_EQ(result, pic.loads ? 0 : 2); break;
-      case Op::kPicture: CHECK_EQ(result, pic.loads ? 0 : 2); break;
-      case Op::kPictureCancelled:
-        CHECK_EQ(result, !pic.loads ? 2 : pic.rle ? 0 : 1);
-        break;
-    }
-    if (c.inMemory) {
-      CHECK_EQ(threadpics::Difference(expected[i], expected[i - threadpics::kOps]),
-               std::string());
-    }
-  }
-  g_case.clear();
+  // Every call made alone first: what the crowd must give.
+  FailAll(threadpics::MakeAlone<Module>(plan));
 
-  std::printf("%zu distinct calls made alone; %d threads start\n", calls.size(), kThreads);
+  std::printf("%zu distinct calls made alone; %d threads start\n", plan.calls.size(),
+              kThreads);
   const Usage before = Measure();
-  Shared shared{&plugin, &pictures, &targets, &calls, &expected,
-                CreateEventA(nullptr, TRUE, FALSE, nullptr), 0};
+  Shared shared{&plan, CreateEventA(nullptr, TRUE, FALSE, nullptr), 0};
   Worker workers[kThreads];
   HANDLE threads[kThreads];
   for (int t = 0; t < kThreads; ++t) {
@@ -276,37 +152,26 @@ int main(int argc, char** argv) {
   for (HANDLE h : threads) CloseHandle(h);
   CloseHandle(shared.start);
 
-  uint32_t total = 0;
-  for (const Worker& w : workers) {
-    total += w.calls;
-    std::printf("thread %d: %u calls (IsSupported %u, GetPictureInfo %u, GetPicture %u, "
-                "cancelled %u), %u differing\n",
-                w.slot, w.calls, w.byOp[0], w.byOp[1], w.byOp[2], w.byOp[3], w.mismatches);
-    if (w.mismatches != 0) {
-      ++g_failures;
-      std::printf("  first: %s\n", w.firstMismatch.c_str());
-    }
-    CHECK(w.calls >= kMinCalls);
-  }
-  std::printf("%u calls in %lu ms on %d threads\n", total, static_cast<unsigned long>(ran),
-              kThreads);
+  threadpics::Tally tallies[kThreads];
+  for (int t = 0; t < kThreads; ++t) tallies[t] = workers[t].tally;
+  FailAll(threadpics::Report(tallies, ran));
 
   const Usage after = Measure();
   std::printf("handles %lu -> %lu, heap blocks %lu -> %lu (%lu -> %lu bytes)\n",
               static_cast<unsigned long>(before.handles),
               static_cast<unsigned long>(after.handles),
-              static_cast<unsigned long>(before.heapBlocks),
-              static_cast<unsigned long>(after.heapBlocks),
-              static_cast<unsigned long>(before.heapBytes),
-              static_cast<unsigned long>(after.heapBytes));
+              static_cast<unsigned long>(before.heap.blocks),
+              static_cast<unsigned long>(after.heap.blocks),
+              static_cast<unsigned long>(before.heap.bytes),
+              static_cast<unsigned long>(after.heap.bytes));
   CHECK(after.handles <= before.handles + kHandleSlack);
-  CHECK(after.heapBlocks <= before.heapBlocks + kBlockSlack);
-  CHECK(after.heapBytes <= before.heapBytes + kHeapByteSlack);
+  CHECK(after.heap.blocks <= before.heap.blocks + kBlockSlack);
+  CHECK(after.heap.bytes <= before.heap.bytes + kHeapByteSlack);
 
-  for (size_t i = 0; i < targets.size(); ++i) {
-    g_case = pictures[i].name;
-    CHECK(OpensExclusively(targets[i].path));
-    DeleteFileA(targets[i].path.c_str());
+  for (size_t i = 0; i < plan.targets.size(); ++i) {
+    g_case = plan.pictures[i].name;
+    CHECK(OpensExclusively(plan.targets[i].path));
+    DeleteFileA(plan.targets[i].path.c_str());
     delete images[i];
   }
   g_case.clear();

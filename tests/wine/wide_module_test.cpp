@@ -28,53 +28,9 @@ static_assert(kWide, "the 64-bit module's own checks: built in the 64-bit tree o
 
 namespace {
 
-// ---------------- The Unicode exports
-
-// wchar_t is UTF-16 on Windows: the exports' char16_t names as the system
-// calls spell them.
-using GetPluginInfoWFn = int32_t (*)(int32_t, wchar_t*, int32_t);
-using IsSupportedWFn = int32_t (*)(const wchar_t*, uintptr_t);
-using GetPictureInfoWFn = int32_t (*)(const wchar_t*, HostValue, uint32_t, PictureInfo*);
-using GetPictureWFn = int32_t (*)(const wchar_t*, HostValue, uint32_t, HLOCAL*, HLOCAL*,
-                                  ProgressFn, HostValue);
-
-struct WideExports {
-  GetPictureWFn GetPictureW;
-  GetPictureWFn GetPreviewW;
-  GetPictureInfoWFn GetPictureInfoW;
-  GetPluginInfoWFn GetPluginInfoW;
-  IsSupportedWFn IsSupportedW;
-};
-
-WideExports WideExportsOf(HMODULE module) {
-  auto get = [&](const char* name) {
-    FARPROC f = GetProcAddress(module, name);
-    if (f == nullptr) {
-      std::printf("export %s missing\n", name);
-      std::exit(2);
-    }
-    return reinterpret_cast<void*>(f);
-  };
-  WideExports w{};
-  w.GetPictureW = reinterpret_cast<GetPictureWFn>(get("GetPictureW"));
-  w.GetPreviewW = reinterpret_cast<GetPictureWFn>(get("GetPreviewW"));
-  w.GetPictureInfoW = reinterpret_cast<GetPictureInfoWFn>(get("GetPictureInfoW"));
-  w.GetPluginInfoW = reinterpret_cast<GetPluginInfoWFn>(get("GetPluginInfoW"));
-  w.IsSupportedW = reinterpret_cast<IsSupportedWFn>(get("IsSupportedW"));
-  return w;
-}
-
 Plugin g_plugin;
-WideExports g_wide;
 
-// ---------------- Crashes and the callback
-
-LONG WINAPI OnCrash(EXCEPTION_POINTERS* e) {
-  std::printf("%s: exception 0x%08lX at %p\n", g_case.c_str(),
-              e->ExceptionRecord->ExceptionCode, e->ExceptionRecord->ExceptionAddress);
-  std::fflush(stdout);
-  ExitProcess(3);
-}
+// ---------------- The callback
 
 // Counts the progress calls, checks every host value that arrives, and
 // cancels at a given call.
@@ -115,34 +71,24 @@ Source Wide(const std::string& what, const void* buf, uint32_t flags, HostValue 
 
 int32_t CallInfo(const Source& s, void* record) {
   auto* info = static_cast<PictureInfo*>(record);
-  return s.wide ? g_wide.GetPictureInfoW(static_cast<const wchar_t*>(s.buf), s.len, s.flags, info)
+  return s.wide ? g_plugin.GetPictureInfoW(static_cast<const wchar_t*>(s.buf), s.len, s.flags, info)
                 : g_plugin.GetPictureInfo(static_cast<const char*>(s.buf), s.len, s.flags, info);
 }
 
 int32_t CallPicture(const Source& s, HLOCAL* hInfo, HLOCAL* hBm, HostValue lData) {
-  return s.wide ? g_wide.GetPictureW(static_cast<const wchar_t*>(s.buf), s.len, s.flags, hInfo,
+  return s.wide ? g_plugin.GetPictureW(static_cast<const wchar_t*>(s.buf), s.len, s.flags, hInfo,
                                      hBm, Progress, lData)
                 : g_plugin.GetPicture(static_cast<const char*>(s.buf), s.len, s.flags, hInfo,
                                       hBm, Progress, lData);
 }
 
-// Everything a host receives from GetPictureInfo and GetPicture.
-struct Outcome {
-  int32_t infoResult = -100;
-  Bytes record;  // the 24 bytes before the text handle, padding included
+// Everything a host receives from GetPictureInfo and GetPicture (the record
+// is its 24 bytes before the text handle), and whether a text came at all.
+struct Outcome : Received {
   bool hasText = false;
-  Bytes text;
-  int32_t pictureResult = -100;
-  Bytes infoBlock;
-  Bytes pixelBlock;
-  int calls = 0;
-};
 
-bool operator==(const Outcome& a, const Outcome& b) {
-  return a.infoResult == b.infoResult && a.record == b.record && a.hasText == b.hasText &&
-         a.text == b.text && a.pictureResult == b.pictureResult &&
-         a.infoBlock == b.infoBlock && a.pixelBlock == b.pixelBlock && a.calls == b.calls;
-}
+  bool operator==(const Outcome&) const = default;
+};
 
 void Print(const char* label, const Outcome& o) {
   std::printf("  %s: GetPictureInfo %d, record %s, text %s,\n"
@@ -269,27 +215,6 @@ Outcome Reference(const Fixture& f) {
 }
 
 // ---------------- Files with wide names
-
-void WriteFileBytesW(const std::wstring& name, const Bytes& bytes) {
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD done = 0;
-  if (h == INVALID_HANDLE_VALUE ||
-      !WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) ||
-      done != bytes.size()) {
-    std::printf("cannot write a file with a wide name: error %lu\n", GetLastError());
-    std::exit(2);
-  }
-  CloseHandle(h);
-}
-
-bool OpensExclusivelyW(const std::wstring& name) {
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(h);
-  return true;
-}
 
 // True when code page 1252 cannot spell `name`: the ANSI exports could not
 // be handed it in a Western European host.
@@ -479,7 +404,7 @@ void CheckHighMemory(const std::vector<Fixture>& fixtures) {
       // file would give 0.
       g_case = where + "IsSupported";
       CHECK_EQ(g_plugin.IsSupported("wide_module_test_missing.bmp", image.address()), 1);
-      CHECK_EQ(g_wide.IsSupportedW(L"wide_module_test_missing.bmp", image.address()), 1);
+      CHECK_EQ(g_plugin.IsSupportedW(L"wide_module_test_missing.bmp", image.address()), 1);
     }
   }
 
@@ -489,7 +414,7 @@ void CheckHighMemory(const std::vector<Fixture>& fixtures) {
     const PlacedImage other(Hex("4D 42 36 00 00 00 00 00 00 00 36 00 00 00"), p.base,
                             p.runsAcross);
     CHECK_EQ(g_plugin.IsSupported("", other.address()), 0);
-    CHECK_EQ(g_wide.IsSupportedW(L"", other.address()), 0);
+    CHECK_EQ(g_plugin.IsSupportedW(L"", other.address()), 0);
     const Outcome o = Take(Wide("Unicode", other.data(), 1));
     CHECK_EQ(o.infoResult, 2);
     CHECK_EQ(o.pictureResult, 2);
@@ -519,7 +444,7 @@ void CheckUnicodeNames(const std::vector<Fixture>& fixtures) {
   };
   const std::wstring missing = dir + L"\\\U0001F600-missing.bmp";
   const std::wstring notBitmap = dir + L"\\\u975E-bmp.bmp";
-  WriteFileBytesW(notBitmap, Hex("4D 42 36 00 00 00 00 00 00 00 36 00 00 00 28 00"));
+  WriteFileBytes(notBitmap, Hex("4D 42 36 00 00 00 00 00 00 00 36 00 00 00 28 00"));
 
   for (const Name& n : names) {
     // Each in the folder of a wide name too, by its full path.
@@ -529,16 +454,16 @@ void CheckUnicodeNames(const std::vector<Fixture>& fixtures) {
     for (const Fixture& f : fixtures) {
       g_case = std::string(n.what) + ", " + f.name + ": reference";
       const Outcome want = Reference(f);
-      WriteFileBytesW(path, f.bmp);
+      WriteFileBytes(path, f.bmp);
       const std::string where = std::string(n.what) + ", " + f.name + ": ";
 
       g_case = where + "GetPictureW by name";
       ExpectSame(Take(Wide("by name", path.c_str(), 0)), want);
-      CHECK(OpensExclusivelyW(path));
+      CHECK(OpensExclusively(path));
       // Only the low three bits of the flags choose.
       g_case = where + "GetPictureW by name, flags 0x18";
       ExpectSame(Take(Wide("by name", path.c_str(), 0x18)), want);
-      CHECK(OpensExclusivelyW(path));
+      CHECK(OpensExclusively(path));
 
       // While the host holds the file open for reading, as a host that has
       // just asked IsSupported with its handle does, the module's opens
@@ -550,7 +475,7 @@ void CheckUnicodeNames(const std::vector<Fixture>& fixtures) {
         const auto handle = reinterpret_cast<uintptr_t>(host);
         g_case = where + "IsSupportedW with the host's handle";
         CHECK_EQ(handle >> 16, 0u);  // a handle, as the module tells them apart
-        CHECK_EQ(g_wide.IsSupportedW(path.c_str(), handle), 1);
+        CHECK_EQ(g_plugin.IsSupportedW(path.c_str(), handle), 1);
         g_case = where + "GetPictureW by name, the host holding the file";
         ExpectSame(Take(Wide("by name", path.c_str(), 0)), want);
         CHECK_EQ(SetFilePointer(host, 0, nullptr, FILE_CURRENT), 7u);
@@ -560,19 +485,19 @@ void CheckUnicodeNames(const std::vector<Fixture>& fixtures) {
       g_case = where + "IsSupportedW";
       const GuardedImage head(f.bmp);
       const GuardedImage otherHead(Hex("4D 42 36 00 00 00 00 00 00 00 36 00 00 00"));
-      CHECK_EQ(g_wide.IsSupportedW(path.c_str(), 0xFFFF), 1);
-      CHECK_EQ(g_wide.IsSupportedW(path.c_str(), 0), 1);
-      CHECK_EQ(g_wide.IsSupportedW(missing.c_str(), reinterpret_cast<uintptr_t>(head.data())), 1);
-      CHECK_EQ(g_wide.IsSupportedW(path.c_str(), reinterpret_cast<uintptr_t>(otherHead.data())),
+      CHECK_EQ(g_plugin.IsSupportedW(path.c_str(), 0xFFFF), 1);
+      CHECK_EQ(g_plugin.IsSupportedW(path.c_str(), 0), 1);
+      CHECK_EQ(g_plugin.IsSupportedW(missing.c_str(), reinterpret_cast<uintptr_t>(head.data())), 1);
+      CHECK_EQ(g_plugin.IsSupportedW(path.c_str(), reinterpret_cast<uintptr_t>(otherHead.data())),
                0);
-      CHECK(OpensExclusivelyW(path));
+      CHECK(OpensExclusively(path));
 
       g_case = where + "GetPreviewW";
       HLOCAL a = reinterpret_cast<HLOCAL>(0x1111);
       HLOCAL b = reinterpret_cast<HLOCAL>(0x2222);
-      CHECK_EQ(g_wide.GetPreviewW(path.c_str(), 0, 0, &a, &b, Progress, kLData), -1);
+      CHECK_EQ(g_plugin.GetPreviewW(path.c_str(), 0, 0, &a, &b, Progress, kLData), -1);
       CHECK(a == reinterpret_cast<HLOCAL>(0x1111) && b == reinterpret_cast<HLOCAL>(0x2222));
-      CHECK(OpensExclusivelyW(path));
+      CHECK(OpensExclusively(path));
     }
     CHECK(DeleteFileW(path.c_str()));
   }
@@ -580,26 +505,26 @@ void CheckUnicodeNames(const std::vector<Fixture>& fixtures) {
   // The first name in the current folder, by its name alone.
   g_case = std::string(names[0].what) + " in the current folder";
   const Outcome want = Reference(fixtures[0]);
-  WriteFileBytesW(names[0].name, fixtures[0].bmp);
+  WriteFileBytes(names[0].name, fixtures[0].bmp);
   ExpectSame(Take(Wide("by name", names[0].name.c_str(), 0)), want);
-  CHECK_EQ(g_wide.IsSupportedW(names[0].name.c_str(), 0x1234), 1);
-  CHECK(OpensExclusivelyW(names[0].name));
+  CHECK_EQ(g_plugin.IsSupportedW(names[0].name.c_str(), 0x1234), 1);
+  CHECK(OpensExclusively(names[0].name));
   CHECK(DeleteFileW(names[0].name.c_str()));
 
   // Wide names that give nothing: no such file, and a file that is no bitmap.
   for (const std::wstring* name : {&missing, &notBitmap}) {
     g_case = name == &missing ? "no such file, a wide name" : "not a bitmap, a wide name";
-    CHECK_EQ(g_wide.IsSupportedW(name->c_str(), 0xFFFF), 0);
+    CHECK_EQ(g_plugin.IsSupportedW(name->c_str(), 0xFFFF), 0);
     const Outcome o = Take(Wide("by name", name->c_str(), 0));
     CHECK_EQ(o.infoResult, 2);
     CHECK_EQ(o.pictureResult, 2);
   }
   g_case = "GetPreviewW, no argument read";
-  CHECK_EQ(g_wide.GetPreviewW(reinterpret_cast<const wchar_t*>(8), 1, 1,
+  CHECK_EQ(g_plugin.GetPreviewW(reinterpret_cast<const wchar_t*>(8), 1, 1,
                               reinterpret_cast<HLOCAL*>(12), reinterpret_cast<HLOCAL*>(16),
                               reinterpret_cast<ProgressFn>(20), 24),
            -1);
-  CHECK(OpensExclusivelyW(notBitmap));
+  CHECK(OpensExclusively(notBitmap));
   CHECK(DeleteFileW(notBitmap.c_str()));
   CHECK(RemoveDirectoryW(dir.c_str()));
 }
@@ -649,7 +574,7 @@ void CheckPluginInfoW() {
   for (const Row& r : rows) {
     g_case = "GetPluginInfoW(" + std::to_string(r.number) + ", " + std::to_string(r.length) + ")";
     std::vector<wchar_t> buf(300, static_cast<wchar_t>(0xCCCC));
-    CHECK_EQ(g_wide.GetPluginInfoW(r.number, buf.data(), r.length), r.want);
+    CHECK_EQ(g_plugin.GetPluginInfoW(r.number, buf.data(), r.length), r.want);
     Units start(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.wantStart.size()));
     if (start != r.wantStart) {
       ++g_failures;
@@ -665,7 +590,7 @@ void CheckPluginInfoW() {
 
   g_case = "GetPluginInfoW: no buffer";
   for (int32_t number : {0, 1, 2, 3, 4, -1}) {
-    CHECK_EQ(g_wide.GetPluginInfoW(number, nullptr, 256), 0);
+    CHECK_EQ(g_plugin.GetPluginInfoW(number, nullptr, 256), 0);
   }
 
   // Each string is its ANSI twin read as code page 932, unit for unit; the
@@ -675,7 +600,7 @@ void CheckPluginInfoW() {
     char ansi[256] = {};
     wchar_t wide[256] = {};
     const int32_t bytes = g_plugin.GetPluginInfo(number, ansi, sizeof ansi);
-    const int32_t units = g_wide.GetPluginInfoW(number, wide, 256);
+    const int32_t units = g_plugin.GetPluginInfoW(number, wide, 256);
     wchar_t converted[256] = {};
     const int n = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, ansi, bytes, converted, 256);
     CHECK(bytes > 0);
@@ -698,8 +623,7 @@ int main(int argc, char** argv) {
   // Unbuffered, so that a crash loses nothing that was printed before it.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   g_plugin = LoadPlugin(argc, argv);
-  g_wide = WideExportsOf(g_plugin.module);
-  SetUnhandledExceptionFilter(OnCrash);
+  SetUnhandledExceptionFilter(ReportCrash);
 
   const std::vector<Fixture> fixtures = Fixtures();
   CheckRecordAndValues(fixtures);

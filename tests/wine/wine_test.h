@@ -159,12 +159,29 @@ inline constexpr size_t kRecordBytes = offsetof(PictureInfo, hInfo);
 // WINAPI is the standard convention in a 32-bit process and the one x86-64
 // convention in a 64-bit one.
 using ProgressFn = int32_t(WINAPI*)(int32_t, int32_t, HostValue);
-using GetPluginInfoFn = int32_t(WINAPI*)(int32_t, char*, int32_t);
-using IsSupportedFn = int32_t(WINAPI*)(const char*, uintptr_t);
-using GetPictureInfoFn = int32_t(WINAPI*)(const char*, HostValue, uint32_t,
-                                          PictureInfo*);
-using GetPictureFn = int32_t(WINAPI*)(const char*, HostValue, uint32_t, HLOCAL*,
-                                      HLOCAL*, ProgressFn, HostValue);
+
+// The exports that take a file name or a string, over its character type:
+// char for the five ANSI exports, wchar_t (UTF-16 on Windows) for their
+// Unicode twins in the 64-bit module, whose GetPluginInfoW strings and
+// lengths are in UTF-16 units.
+template <typename Char>
+struct NamedExports {
+  using GetPluginInfo = int32_t(WINAPI*)(int32_t, Char*, int32_t);
+  using IsSupported = int32_t(WINAPI*)(const Char*, uintptr_t);
+  using GetPictureInfo = int32_t(WINAPI*)(const Char*, HostValue, uint32_t, PictureInfo*);
+  using GetPicture = int32_t(WINAPI*)(const Char*, HostValue, uint32_t, HLOCAL*, HLOCAL*,
+                                      ProgressFn, HostValue);
+};
+using GetPluginInfoFn = NamedExports<char>::GetPluginInfo;
+using IsSupportedFn = NamedExports<char>::IsSupported;
+using GetPictureInfoFn = NamedExports<char>::GetPictureInfo;
+using GetPictureFn = NamedExports<char>::GetPicture;
+#if defined(_WIN64)
+using GetPluginInfoWFn = NamedExports<wchar_t>::GetPluginInfo;
+using IsSupportedWFn = NamedExports<wchar_t>::IsSupported;
+using GetPictureInfoWFn = NamedExports<wchar_t>::GetPictureInfo;
+using GetPictureWFn = NamedExports<wchar_t>::GetPicture;
+#endif
 
 struct Plugin {
   HMODULE module;
@@ -173,9 +190,17 @@ struct Plugin {
   GetPictureInfoFn GetPictureInfo;
   GetPluginInfoFn GetPluginInfo;
   IsSupportedFn IsSupported;
+#if defined(_WIN64)
+  GetPictureWFn GetPictureW;
+  GetPictureWFn GetPreviewW;
+  GetPictureInfoWFn GetPictureInfoW;
+  GetPluginInfoWFn GetPluginInfoW;
+  IsSupportedWFn IsSupportedW;
+#endif
 };
 
-// The five exports of a loaded plug-in; one that is missing ends the program.
+// The exports of a loaded plug-in: five, and their five Unicode twins in the
+// 64-bit module. One that is missing ends the program.
 inline Plugin PluginExports(HMODULE module) {
   Plugin p{};
   p.module = module;
@@ -192,6 +217,13 @@ inline Plugin PluginExports(HMODULE module) {
   p.GetPictureInfo = reinterpret_cast<GetPictureInfoFn>(get("GetPictureInfo"));
   p.GetPluginInfo = reinterpret_cast<GetPluginInfoFn>(get("GetPluginInfo"));
   p.IsSupported = reinterpret_cast<IsSupportedFn>(get("IsSupported"));
+#if defined(_WIN64)
+  p.GetPictureW = reinterpret_cast<GetPictureWFn>(get("GetPictureW"));
+  p.GetPreviewW = reinterpret_cast<GetPictureWFn>(get("GetPreviewW"));
+  p.GetPictureInfoW = reinterpret_cast<GetPictureInfoWFn>(get("GetPictureInfoW"));
+  p.GetPluginInfoW = reinterpret_cast<GetPluginInfoWFn>(get("GetPluginInfoW"));
+  p.IsSupportedW = reinterpret_cast<IsSupportedWFn>(get("IsSupportedW"));
+#endif
   return p;
 }
 
@@ -210,16 +242,90 @@ inline Plugin LoadPlugin(int argc, char** argv) {
   return PluginExports(module);
 }
 
+// ---------------- Crashes
+
+// A fault that nobody handles ends the program, naming the case it struck
+// in and the thread. It may have struck inside the heap, so the line is
+// formatted on the stack and written straight to the output handle, after
+// what the program printed before it.
+inline LONG WINAPI ReportCrash(EXCEPTION_POINTERS* e) {
+  std::fflush(stdout);
+  char line[400];
+  const int n = std::snprintf(
+      line, sizeof line, "%s%scrashed: exception 0x%08lX at %p in thread %lu\n",
+      g_case.c_str(), g_case.empty() ? "" : ": ",
+      static_cast<unsigned long>(e->ExceptionRecord->ExceptionCode),
+      e->ExceptionRecord->ExceptionAddress, GetCurrentThreadId());
+  DWORD written = 0;
+  if (n > 0) {
+    const DWORD length = static_cast<DWORD>(n < static_cast<int>(sizeof line)
+                                                ? n
+                                                : static_cast<int>(sizeof line) - 1);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, length, &written, nullptr);
+  }
+  ExitProcess(3);
+}
+
+// ---------------- The process's resources
+
+// Handles by the system's count where it keeps one; else by the value that
+// a new handle gets, which is the lowest free slot and so climbs with every
+// handle left open.
+inline DWORD HandleCount() {
+  DWORD n = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &n) && n != 0) return n;
+  HANDLE probe = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  CloseHandle(probe);
+  return static_cast<DWORD>(reinterpret_cast<uintptr_t>(probe) / 4);
+}
+
+struct HeapUse {
+  SIZE_T blocks = 0;  // blocks in use on the process's heaps
+  SIZE_T bytes = 0;   // and their bytes
+};
+
+// Every heap's blocks in use: movable local and global blocks and the
+// module's fixed read buffers alike come from them.
+inline HeapUse HeapsInUse() {
+  HeapUse u;
+  HANDLE heaps[64];
+  const DWORD n = GetProcessHeaps(64, heaps);
+  for (DWORD i = 0; i < n && i < 64; ++i) {
+    PROCESS_HEAP_ENTRY e{};
+    HeapLock(heaps[i]);
+    while (HeapWalk(heaps[i], &e)) {
+      if ((e.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
+        ++u.blocks;
+        u.bytes += e.cbData;
+      }
+    }
+    HeapUnlock(heaps[i]);
+  }
+  return u;
+}
+
 // ---------------- Files
 
-inline void WriteFileBytes(const std::string& name, const Bytes& bytes) {
-  HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+// Files by an ANSI name or by a UTF-16 one.
+inline HANDLE OpenFileNamed(const std::string& name, DWORD access, DWORD disposition) {
+  return CreateFileA(name.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+inline HANDLE OpenFileNamed(const std::wstring& name, DWORD access, DWORD disposition) {
+  return CreateFileW(name.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+inline std::string NameOf(const std::string& name) { return name; }
+inline std::string NameOf(const std::wstring&) { return "a file with a wide name"; }
+
+template <typename Name>
+void WriteFileBytes(const Name& name, const Bytes& bytes) {
+  HANDLE h = OpenFileNamed(name, GENERIC_WRITE, CREATE_ALWAYS);
   DWORD done = 0;
   if (h == INVALID_HANDLE_VALUE ||
       !WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) ||
       done != bytes.size()) {
-    std::printf("cannot write %s: error %lu\n", name.c_str(), GetLastError());
+    std::printf("cannot write %s: error %lu\n", NameOf(name).c_str(), GetLastError());
     std::exit(2);
   }
   CloseHandle(h);
@@ -227,9 +333,9 @@ inline void WriteFileBytes(const std::string& name, const Bytes& bytes) {
 
 // True when nobody holds the file open: an open that shares nothing succeeds
 // only then.
-inline bool OpensExclusively(const std::string& name) {
-  HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+template <typename Name>
+bool OpensExclusively(const Name& name) {
+  HANDLE h = OpenFileNamed(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   if (h == INVALID_HANDLE_VALUE) return false;
   CloseHandle(h);
   return true;
@@ -302,3 +408,19 @@ inline Bytes InfoText(HGLOBAL h) {
   all.resize(n);
   return all;
 }
+
+// What a host receives from one source through GetPictureInfo and
+// GetPicture: each result, the record's bytes before the text handle
+// (padding included), the text, both blocks and the number of progress
+// calls. A test's own outcome adds what else it compares.
+struct Received {
+  int32_t infoResult = -100;
+  Bytes record;
+  Bytes text;
+  int32_t pictureResult = -100;
+  Bytes infoBlock;
+  Bytes pixelBlock;
+  int calls = 0;
+
+  bool operator==(const Received&) const = default;
+};

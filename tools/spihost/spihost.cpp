@@ -109,26 +109,30 @@ constexpr LONG_PTR kHostValue = 0x5EED'CA11;
 // convention: the callee removes its arguments (x86-64 has only one).
 using ProgressCallback = int32_t(WINAPI*)(int32_t num, int32_t denom,
                                           LONG_PTR data);
-using GetPluginInfoFn = int32_t(WINAPI*)(int32_t infono, char* buf,
-                                         int32_t buflen);
-using IsSupportedFn = int32_t(WINAPI*)(const char* filename, uintptr_t dw);
-using GetPictureInfoFn = int32_t(WINAPI*)(const char* buf, LONG_PTR len,
-                                          uint32_t flag, PictureInfo* info);
-using GetPictureFn = int32_t(WINAPI*)(const char* buf, LONG_PTR len,
-                                      uint32_t flag, HLOCAL* hInfo,
-                                      HLOCAL* hBm, ProgressCallback progress,
-                                      LONG_PTR data);
-// The Unicode twins: a UTF-16 file name where the above take an ANSI one;
-// GetPluginInfoW's strings and lengths are in UTF-16 units.
-using GetPluginInfoWFn = int32_t(WINAPI*)(int32_t infono, wchar_t* buf,
-                                          int32_t buflen);
-using IsSupportedWFn = int32_t(WINAPI*)(const wchar_t* filename, uintptr_t dw);
-using GetPictureInfoWFn = int32_t(WINAPI*)(const wchar_t* buf, LONG_PTR len,
-                                           uint32_t flag, PictureInfo* info);
-using GetPictureWFn = int32_t(WINAPI*)(const wchar_t* buf, LONG_PTR len,
-                                       uint32_t flag, HLOCAL* hInfo,
-                                       HLOCAL* hBm, ProgressCallback progress,
-                                       LONG_PTR data);
+
+// The exports that take a file name or a string, over the name's character
+// type: char for the ANSI exports; wchar_t (UTF-16) for their Unicode twins,
+// whose GetPluginInfoW strings and lengths are in UTF-16 units.
+template <typename Char>
+struct NamedExports {
+  using GetPluginInfoFn = int32_t(WINAPI*)(int32_t infono, Char* buf,
+                                           int32_t buflen);
+  using IsSupportedFn = int32_t(WINAPI*)(const Char* filename, uintptr_t dw);
+  using GetPictureInfoFn = int32_t(WINAPI*)(const Char* buf, LONG_PTR len,
+                                            uint32_t flag, PictureInfo* info);
+  using GetPictureFn = int32_t(WINAPI*)(const Char* buf, LONG_PTR len,
+                                        uint32_t flag, HLOCAL* hInfo,
+                                        HLOCAL* hBm, ProgressCallback progress,
+                                        LONG_PTR data);
+};
+using GetPluginInfoFn = NamedExports<char>::GetPluginInfoFn;
+using IsSupportedFn = NamedExports<char>::IsSupportedFn;
+using GetPictureInfoFn = NamedExports<char>::GetPictureInfoFn;
+using GetPictureFn = NamedExports<char>::GetPictureFn;
+using GetPluginInfoWFn = NamedExports<wchar_t>::GetPluginInfoFn;
+using IsSupportedWFn = NamedExports<wchar_t>::IsSupportedFn;
+using GetPictureInfoWFn = NamedExports<wchar_t>::GetPictureInfoFn;
+using GetPictureWFn = NamedExports<wchar_t>::GetPictureFn;
 
 struct Plugin {
   HMODULE module;
