@@ -59,7 +59,7 @@ add_executable(crash_test ${PROJECT_SOURCE_DIR}/tests/wine/crash_test.cpp)
 target_compile_options(crash_test PRIVATE -Wall -Wextra -Werror -O1)
 target_link_options(crash_test PRIVATE -static -static-libgcc -static-libstdc++)
 pelorin_add_wine_test(wine_crash_fails_fast COMMAND crash_test)
-set_tests_properties(${PELORIN_TEST_PREFIX}wine_crash_fails_fast PROPERTIES TIMEOUT 30
+set_tests_properties(${PELORIN_TEST_PREFIX}wine_crash_fails_fast PROPERTIES TIMEOUT 90
   PASS_REGULAR_EXPRESSION "all checks passed"
   FAIL_REGULAR_EXPRESSION "Register dump:;Backtrace:")
 

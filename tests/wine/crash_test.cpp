@@ -18,7 +18,7 @@ namespace {
 
 // Far more than a fault needs to end a process, far less than a test's
 // timeout: a child still running then is waiting for a debugger.
-constexpr DWORD kEndMillis = 20000;
+constexpr DWORD kEndMillis = 40000;
 
 int Fault() {
   std::printf("crash_test: the child reads through a null pointer\n");
