@@ -1,8 +1,8 @@
 // Native benchmarks of GetPicture over the portable platform, beside the limit
 // that the same bytes set: a fresh zero-filled block from the same allocator
 // (calloc) plus one memcpy of the rows, or one memset for a run-length picture.
-// The plug-in that ships is the 32-bit DLL (bench/wine); these numbers show
-// the code's own cost without wine in the way.
+// The modules that ship are the two DLLs (bench/wine times both); these
+// numbers show the code's own cost without wine in the way.
 //
 //   bench_native --data=<dir with pictures.txt> [benchmark flags]
 //
@@ -39,8 +39,9 @@ double Seconds(std::chrono::steady_clock::time_point a,
   return std::chrono::duration<double>(b - a).count();
 }
 
-// One GetPicture per iteration, by name or from the memory image.
-void LoadPicture(benchmark::State& state, const Picture* p, bool memory) {
+// One GetPicture per iteration, by name or from the memory image (with its
+// length, as hosts pass it).
+void TimeGetPicture(benchmark::State& state, const Picture* p, bool memory) {
   uint64_t peak = 0;
   for (auto _ : state) {
     PlatformBlock info = nullptr, bits = nullptr;
@@ -48,8 +49,9 @@ void LoadPicture(benchmark::State& state, const Picture* p, bool memory) {
     const uint64_t before = PortablePeakBytes();
     const auto t0 = std::chrono::steady_clock::now();
     const int32_t rc =
-        memory ? GetPicture(reinterpret_cast<const char*>(p->image.data()), 0, 1,
-                            &info, &bits, Progress, 0)
+        memory ? GetPicture(reinterpret_cast<const char*>(p->image.data()),
+                            static_cast<HostValue>(p->image.size()), 1, &info,
+                            &bits, Progress, 0)
                : GetPicture(p->path.c_str(), 0, 0, &info, &bits, Progress, 0);
     const auto t1 = std::chrono::steady_clock::now();
     state.SetIterationTime(Seconds(t0, t1));
@@ -141,8 +143,8 @@ int main(int argc, char** argv) {
     auto setup = [](benchmark::internal::Benchmark* b) {
       b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     };
-    setup(benchmark::RegisterBenchmark((p->name + "/plugin-file").c_str(), LoadPicture, p, false));
-    setup(benchmark::RegisterBenchmark((p->name + "/plugin-memory").c_str(), LoadPicture, p, true));
+    setup(benchmark::RegisterBenchmark((p->name + "/plugin-file").c_str(), TimeGetPicture, p, false));
+    setup(benchmark::RegisterBenchmark((p->name + "/plugin-memory").c_str(), TimeGetPicture, p, true));
     setup(benchmark::RegisterBenchmark((p->name + "/limit").c_str(), Limit, p));
   }
   benchmark::RunSpecifiedBenchmarks();

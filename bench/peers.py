@@ -2,7 +2,10 @@
 (Image.open().load()) and ImageMagick (MagickReadImage through its MagickWand
 library), each by file name and from the whole file in memory.
 
-    /usr/bin/python3 bench/peers.py <picture dir> [rounds]
+    /usr/bin/python3 bench/peers.py <picture dir> [rounds [picture...]]
+
+Neither depends on the width of the module that bench/run.sh times: one run
+serves both. With picture names it times those pictures alone.
 
 Prints the same tab-separated lines as wine_bench:
     time  <picture> <decoder-mode> <median ms> <min ms> <max ms> <runs>
@@ -105,8 +108,11 @@ def report(name, what, measured):
 def main():
     folder = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    wanted = set(sys.argv[3:])
     magick = Magick()
     for p in read_manifest(folder):
+        if wanted and p["name"] not in wanted:
+            continue
         with open(p["path"], "rb") as f:
             data = f.read()
         n = p["name"]

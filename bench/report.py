@@ -3,10 +3,13 @@ targets hold.
 
     /usr/bin/python3 bench/report.py <picture dir>
 
-Reads pictures.txt, wine.tsv (wine_bench), peers.tsv (peers.py) and
-native.json (bench_native) from the directory and prints Markdown.
+Reads pictures.txt, wine32.tsv and wine64.tsv (wine_bench of each width),
+peers.tsv (peers.py) and native.json (bench_native) from the directory and
+prints Markdown. Every table has a row per width: the 32-bit module
+(pelorin.spi) beside the 32-bit limit and WIC, the 64-bit one (pelorin.sph)
+beside the 64-bit ones; Pillow and ImageMagick are the same for both.
 
-Targets, all on the 32-bit DLL under wine, medians of one sweep:
+Targets, on each module under wine in its own width, medians of one sweep:
   - uncompressed: GetPicture within 1.1x the limit (fresh block + memcpy), by
     name and from memory;
   - long runs: within 1.5x the limit (fresh block + memset);
@@ -23,6 +26,7 @@ import sys
 
 CHUNK = 1 << 20
 PEERS = [("wic", "WIC (wine)"), ("pillow", "Pillow"), ("magick", "ImageMagick")]
+WIDTHS = (32, 64)
 
 
 def read_manifest(folder):
@@ -42,6 +46,7 @@ def read_manifest(folder):
 
 
 def read_tsv(path, times, peaks, notes, checks):
+    """Adds the lines of one timing program's output to the four tables."""
     if not os.path.exists(path):
         return
     with open(path) as f:
@@ -82,8 +87,18 @@ def verdict(ok):
     return "holds" if ok else "**misses**"
 
 
+def limits_of(p, times):
+    """The limit with the string instruction (rep movsb/stosb) and with the C
+    library's memcpy/memset."""
+    raw = p["kind"] == "raw"
+    return (times.get((p["name"], "limit-copy" if raw else "limit-fill")),
+            times.get((p["name"], "limit-memcpy" if raw else "limit-memset")))
+
+
 def limit_of(p, times):
-    return times.get((p["name"], "limit-copy" if p["kind"] == "raw" else "limit-fill"))
+    """The faster of the two ways of moving the bytes: what the machine can do."""
+    known = [t for t in limits_of(p, times) if t is not None]
+    return min(known) if known else None
 
 
 def budget_of(p, limit):
@@ -101,37 +116,76 @@ def peer_factor(p):
     return 1.0 if p["bits"] == 8 else 1.5
 
 
-def main():
-    folder = sys.argv[1]
-    pictures = read_manifest(folder)
-    times, peaks, notes, checks = {}, {}, {}, []
-    read_tsv(os.path.join(folder, "wine.tsv"), times, peaks, notes, checks)
-    read_tsv(os.path.join(folder, "peers.tsv"), times, peaks, notes, checks)
-    native, native_peaks = read_native(os.path.join(folder, "native.json"))
-    out = []
-    w = out.append
+class Sweep:
+    """The measurements of one sweep: each width's wine_bench output, with the
+    peers' times (the same for both widths) added to each."""
 
-    w("### The 32-bit plug-in under wine against the limit (medians, ms)\n")
-    w("| picture | output MB | limit | by name | ×limit | from memory | ×limit | target | by name | from memory |")
-    w("|---|---:|---:|---:|---:|---:|---:|---|---|---|")
+    def __init__(self, folder):
+        self.times, self.peaks, self.notes, self.checks = {}, {}, {}, {}
+        for width in WIDTHS:
+            times, peaks, notes, checks = {}, {}, {}, []
+            read_tsv(os.path.join(folder, "wine%d.tsv" % width), times, peaks, notes, checks)
+            if not times:
+                continue
+            read_tsv(os.path.join(folder, "peers.tsv"), times, peaks, notes, [])
+            self.times[width], self.peaks[width] = times, peaks
+            self.notes[width], self.checks[width] = notes, checks
+
+    def widths(self):
+        return [w for w in WIDTHS if w in self.times]
+
+
+def limit_table(pictures, sweep, w):
+    w("### Both modules under wine against the limit (medians, ms)\n")
+    w("| picture | module | output MB | rep movs | memcpy | limit | by name | ×limit "
+      "| from memory | ×limit | target | by name | from memory |")
+    w("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|")
     for p in pictures:
         n = p["name"]
-        limit = limit_of(p, times)
-        f, m = times.get((n, "plugin-file")), times.get((n, "plugin-memory"))
-        if limit is None or f is None or m is None:
-            continue
-        budget, rule = budget_of(p, limit)
-        if p["kind"] == "worst":
-            rule += " = %.1f" % budget
-        w("| %s | %.0f | %s | %s | %.2f | %s | %.2f | %s | %s | %s |" % (
-            n, p["out"] / 1e6, fmt(limit), fmt(f), f / limit, fmt(m), m / limit, rule,
-            verdict(f <= budget), verdict(m <= budget)))
-    w("\nlimit: a fresh LocalAlloc(LMEM_MOVEABLE|LMEM_ZEROINIT) block, LocalLock and one "
-      "rep movsb of the rows (uncompressed) or one rep stosb (run-length), timed the same way.\n")
+        for width in sweep.widths():
+            times = sweep.times[width]
+            string, library = limits_of(p, times)
+            limit = limit_of(p, times)
+            f, m = times.get((n, "plugin-file")), times.get((n, "plugin-memory"))
+            if limit is None or f is None or m is None:
+                continue
+            budget, rule = budget_of(p, limit)
+            if p["kind"] == "worst":
+                rule += " = %.1f" % budget
+            w("| %s | %d-bit | %.0f | %s | %s | %s | %s | %.2f | %s | %.2f | %s | %s | %s |" % (
+                n, width, p["out"] / 1e6, fmt(string), fmt(library), fmt(limit), fmt(f),
+                f / limit, fmt(m), m / limit, rule, verdict(f <= budget), verdict(m <= budget)))
+    w("\nmodule: 32-bit is pelorin.spi under 32-bit wine, 64-bit is pelorin.sph under "
+      "64-bit wine. limit: in the module's width, a fresh LocalAlloc(LMEM_MOVEABLE|LMEM_ZEROINIT) "
+      "block, LocalLock and one move of the output's bytes, timed the same way: the rows "
+      "(uncompressed) or one byte value (run-length) by the string instruction (rep movs: "
+      "rep movsb or rep stosb, as the module moves blocks) or by the C library (memcpy: "
+      "its memcpy or memset); the limit is the faster of the two.\n")
 
+
+def width_table(pictures, sweep, w):
+    if sweep.widths() != list(WIDTHS):
+        return
+    w("### The 64-bit module against the 32-bit one (ratio of medians, 64-bit / 32-bit)\n")
+    w("| picture | limit | by name | from memory |")
+    w("|---|---:|---:|---:|")
+    t32, t64 = sweep.times[32], sweep.times[64]
+    for p in pictures:
+        n = p["name"]
+        cells = []
+        for a, b in ((limit_of(p, t32), limit_of(p, t64)),
+                     (t32.get((n, "plugin-file")), t64.get((n, "plugin-file"))),
+                     (t32.get((n, "plugin-memory")), t64.get((n, "plugin-memory")))):
+            cells.append(fmt(b / a if a and b else None, 2))
+        if any(c != "—" for c in cells):
+            w("| %s | %s |" % (n, " | ".join(cells)))
+    w("\nBelow 1: the 64-bit module (or limit) is faster than the 32-bit one.\n")
+
+
+def peer_table(pictures, sweep, w):
     w("### Other decoders of the same files (medians, ms; ratio = their time / ours)\n")
-    head = "| picture | mode | plug-in |"
-    rule = "|---|---|---:|"
+    head = "| picture | mode | module | plug-in |"
+    rule = "|---|---|---|---:|"
     for _, title in PEERS:
         head += " %s | ratio |" % title
         rule += "---:|---:|"
@@ -140,63 +194,96 @@ def main():
     for p in pictures:
         n = p["name"]
         for mode, title in (("file", "by name"), ("memory", "from memory")):
-            ours = times.get((n, "plugin-" + mode))
-            if ours is None:
-                continue
-            row = "| %s | %s | %s |" % (n, title, fmt(ours))
-            others = []
-            for key, _ in PEERS:
-                t = times.get((n, "%s-%s" % (key, mode)))
-                note = notes.get((n, "%s-%s" % (key, mode)))
-                mark = " (%s)" % note if note else ""
-                row += " %s%s | %s |" % (fmt(t), mark, fmt(t / ours if t else None, 2))
-                if t is not None and note != "mapped":
-                    others.append(t)
-            factor = peer_factor(p)
-            best = min(others) if others else None
-            ok = best is not None and best / ours >= factor if factor > 1 else best > ours
-            row += " %s | %s | %s |" % (fmt(best / ours if best else None, 2) + "×",
-                                         ("≥ %.1f×" % factor) if factor > 1 else "> 1×",
-                                         verdict(ok))
-            w(row)
-    w("\n(mapped): Pillow's load() by name maps a file whose rows it can use in place and "
-      "reads no pixel; such a time is shown but is not a decode, so it is left out of "
-      "\"fastest other\".\n")
+            for width in sweep.widths():
+                times, notes = sweep.times[width], sweep.notes[width]
+                ours = times.get((n, "plugin-" + mode))
+                if ours is None:
+                    continue
+                row = "| %s | %s | %d-bit | %s |" % (n, title, width, fmt(ours))
+                others = []
+                for key, _ in PEERS:
+                    t = times.get((n, "%s-%s" % (key, mode)))
+                    note = notes.get((n, "%s-%s" % (key, mode)))
+                    mark = " (%s)" % note if note else ""
+                    row += " %s%s | %s |" % (fmt(t), mark, fmt(t / ours if t else None, 2))
+                    if t is not None and note != "mapped":
+                        others.append(t)
+                factor = peer_factor(p)
+                best = min(others) if others else None
+                ok = best is not None and (best / ours >= factor if factor > 1 else best > ours)
+                row += " %s | %s | %s |" % (fmt(best / ours if best else None, 2) + "×",
+                                             ("≥ %.1f×" % factor) if factor > 1 else "> 1×",
+                                             verdict(ok))
+                w(row)
+    w("\nWIC runs in the module's width (32- or 64-bit wine); Pillow and ImageMagick "
+      "are native and timed once for both rows. (mapped): Pillow's load() by name maps a "
+      "file whose rows it can use in place and reads no pixel; such a time is shown but "
+      "is not a decode, so it is left out of \"fastest other\".\n")
 
+
+def peak_table(pictures, sweep, w):
     w("### Peak memory of one GetPicture call (bytes the DLL held at once)\n")
-    w("| picture | by name | from memory | allowed by name | allowed from memory | |")
-    w("|---|---:|---:|---:|---:|---|")
+    w("| picture | module | by name | from memory | allowed by name | allowed from memory | |")
+    w("|---|---|---:|---:|---:|---:|---|")
     for p in pictures:
         n = p["name"]
-        pf, pm = peaks.get((n, "file")), peaks.get((n, "memory"))
-        if pf is None or pm is None:
-            continue
-        blocks = p["out"] + p["info"]
-        allowed_file = blocks + (p["stream"] if p["kind"] != "raw" else CHUNK)
-        w("| %s | %d | %d | %d | %d | %s |" % (n, pf, pm, allowed_file, blocks,
-                                              verdict(pf <= allowed_file and pm <= blocks)))
+        for width in sweep.widths():
+            peaks = sweep.peaks[width]
+            pf, pm = peaks.get((n, "file")), peaks.get((n, "memory"))
+            if pf is None or pm is None:
+                continue
+            blocks = p["out"] + p["info"]
+            allowed_file = blocks + (p["stream"] if p["kind"] != "raw" else CHUNK)
+            w("| %s | %d-bit | %d | %d | %d | %d | %s |" % (
+                n, width, pf, pm, allowed_file, blocks,
+                verdict(pf <= allowed_file and pm <= blocks)))
     w("\nallowed: both output blocks, plus (by name) the chunk buffer of at most 1 MiB for "
       "uncompressed rows or the stream's bytes for a run-length picture.\n")
 
-    if native:
-        w("### Native build (64-bit, portable platform; Google Benchmark medians, ms)\n")
-        w("| picture | limit | by name | ×limit | from memory | ×limit | peak MB by name |")
-        w("|---|---:|---:|---:|---:|---:|---:|")
-        for p in pictures:
-            n = p["name"]
-            limit = native.get((n, "limit"))
-            f, m = native.get((n, "plugin-file")), native.get((n, "plugin-memory"))
-            if limit is None or f is None or m is None:
-                continue
-            w("| %s | %s | %s | %.2f | %s | %.2f | %s |" % (
-                n, fmt(limit), fmt(f), f / limit, fmt(m), m / limit,
-                fmt(native_peaks.get((n, "plugin-file")))))
-        w("\nlimit: calloc (the portable platform's allocator) plus one memcpy or memset.\n")
 
-    bad = [c for c in checks if c[2] != "ok"]
+def native_table(pictures, folder, w):
+    native, native_peaks = read_native(os.path.join(folder, "native.json"))
+    if not native:
+        return
+    w("### Native build (64-bit, portable platform; Google Benchmark medians, ms)\n")
+    w("| picture | limit | by name | ×limit | from memory | ×limit | peak MB by name |")
+    w("|---|---:|---:|---:|---:|---:|---:|")
+    for p in pictures:
+        n = p["name"]
+        limit = native.get((n, "limit"))
+        f, m = native.get((n, "plugin-file")), native.get((n, "plugin-memory"))
+        if limit is None or f is None or m is None:
+            continue
+        w("| %s | %s | %s | %.2f | %s | %.2f | %s |" % (
+            n, fmt(limit), fmt(f), f / limit, fmt(m), m / limit,
+            fmt(native_peaks.get((n, "plugin-file")))))
+    w("\nlimit: calloc (the portable platform's allocator) plus one memcpy or memset.\n")
+
+
+def check_line(sweep, w):
+    parts = []
+    for width in sweep.widths():
+        checks = sweep.checks[width]
+        bad = [c for c in checks if c[2] != "ok"]
+        parts.append("%d-bit %d run, %s" % (
+            width, len(checks), "all ok" if not bad else
+            "MISMATCH in " + ", ".join(c[0] + " " + c[1] for c in bad)))
     w("Output checks (both modes byte-identical, raw rows unchanged, colours as WIC "
-      "decodes them): %d run, %s." % (len(checks), "all ok" if not bad else
-                                      "MISMATCH in " + ", ".join(c[0] + " " + c[1] for c in bad)))
+      "decodes them): %s." % "; ".join(parts))
+
+
+def main():
+    folder = sys.argv[1]
+    pictures = read_manifest(folder)
+    sweep = Sweep(folder)
+    out = []
+    w = out.append
+    limit_table(pictures, sweep, w)
+    width_table(pictures, sweep, w)
+    peer_table(pictures, sweep, w)
+    peak_table(pictures, sweep, w)
+    native_table(pictures, folder, w)
+    check_line(sweep, w)
     print("\n".join(out))
 
 

@@ -1,32 +1,46 @@
 #!/bin/sh
 # The whole benchmark suite in one command:
 #
-#   sh bench/run.sh [rounds]        (default 7)
+#   sh bench/run.sh [rounds [picture...]]     (default 7 rounds, every picture)
 #
-# builds the native Release benchmarks (build/bench-native) and the 32-bit
-# plug-in with its timing program (build/bench-win), writes the pictures into
+# builds the native Release benchmarks (build/bench-native) and, in Release,
+# both modules with their timing program: pelorin.spi and the 32-bit
+# wine_bench in build/win32, pelorin.sph and the 64-bit wine_bench in
+# build/win64 (those two targets only). It writes the pictures into
 # build/bench-data (again only when the generator changed), then times, one
 # after the other so that they never share the machine:
-#   1. the DLL under wine, the limit and WIC (wine_bench),
-#   2. Pillow and ImageMagick natively, in-process (peers.py),
+#   1. each module under wine in its own width, the limit built for that width
+#      and WIC of that width (wine_bench; the two widths take turns picture by
+#      picture, so that a busy stretch of the machine hits both alike),
+#   2. Pillow and ImageMagick natively, in-process (peers.py; these do not
+#      depend on the module's width),
 #   3. the native build with Google Benchmark (bench_native),
 # and prints the table of all of them (report.py), which it also leaves in
 # build/bench-data/results.md.
+#
+# With picture names, steps 1 and 2 run for those pictures alone and their
+# lines replace the earlier ones of the same pictures; the native numbers stay
+# those of the last full run. That is for timing an outlier again.
 set -eu
 cd "$(dirname "$0")/.."
 rounds=${1:-7}
+[ $# -gt 0 ] && shift
 jobs=$(nproc)
 native=build/bench-native
-win=build/bench-win
+win32=build/win32
+win64=build/win64
 data=build/bench-data
 py=/usr/bin/python3  # Debian's, which has PIL
 
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DPELORIN_BENCH=ON \
   -DPELORIN_WINDOWS=OFF -DPELORIN_SANITIZE=OFF -DPELORIN_FUZZ=OFF >/dev/null
 cmake --build "$native" -j"$jobs" --target gen_pictures bench_native
-cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
+cmake -S . -B "$win32" -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$win" -j"$jobs" --target pelorin wine_bench
+cmake --build "$win32" -j"$jobs" --target pelorin wine_bench
+cmake -S . -B "$win64" -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$win64" -j"$jobs" --target pelorin wine_bench
 
 mkdir -p "$data"
 if [ ! -f "$data/pictures.txt" ] || [ "$native/bench/gen_pictures" -nt "$data/pictures.txt" ]; then
@@ -34,15 +48,49 @@ if [ ! -f "$data/pictures.txt" ] || [ "$native/bench/gen_pictures" -nt "$data/pi
   "$native/bench/gen_pictures" "$data"
 fi
 
-echo "timing the plug-in under wine ($rounds rounds)" >&2
-"$win/wine-run" "$win/bench/wine/wine_bench.exe" "$win/plugin/pelorin.spi" \
-  "$(pwd)/$data" "$rounds" >"$data/wine.tsv"
+if [ $# -gt 0 ]; then
+  pictures="$*"
+  partial=1
+else
+  pictures=$(cut -d' ' -f1 "$data/pictures.txt")
+  partial=0
+  rm -f "$data/wine32.tsv" "$data/wine64.tsv" "$data/peers.tsv"
+fi
+new=$(mktemp -d)
+trap 'rm -rf "$new"' EXIT
+
+# keep <tsv> <new lines>: the lines of <tsv> of pictures not timed again, then
+# the new lines.
+keep() {
+  touch "$1"
+  awk -F'\t' -v names=" $pictures " \
+    'index(names, " " $2 " ") == 0 || $1 == "width"' "$1" >"$new/kept"
+  cat "$new/kept" "$2" >"$1"
+}
+
+echo "timing both modules under wine ($rounds rounds)" >&2
+: >"$new/wine32" && : >"$new/wine64"
+for name in $pictures; do
+  echo "  $name" >&2
+  "$win32/wine-run" "$win32/bench/wine/wine_bench.exe" "$win32/plugin/pelorin.spi" \
+    "$(pwd)/$data" "$rounds" "$name" >>"$new/wine32"
+  "$win64/wine-run" "$win64/bench/wine/wine_bench.exe" "$win64/plugin/pelorin.sph" \
+    "$(pwd)/$data" "$rounds" "$name" >>"$new/wine64"
+done
+keep "$data/wine32.tsv" "$new/wine32"
+keep "$data/wine64.tsv" "$new/wine64"
+
 echo "timing Pillow and ImageMagick" >&2
-"$py" bench/peers.py "$data" "$rounds" >"$data/peers.tsv"
-echo "timing the native build" >&2
-"$native/bench/bench_native" --data="$data" --benchmark_repetitions="$rounds" \
-  --benchmark_report_aggregates_only=true --benchmark_out="$data/native.json" \
-  --benchmark_out_format=json >&2
+# shellcheck disable=SC2086  # one argument per picture name
+"$py" bench/peers.py "$data" "$rounds" $pictures >"$new/peers"
+keep "$data/peers.tsv" "$new/peers"
+
+if [ "$partial" = 0 ]; then
+  echo "timing the native build" >&2
+  "$native/bench/bench_native" --data="$data" --benchmark_repetitions="$rounds" \
+    --benchmark_report_aggregates_only=true --benchmark_out="$data/native.json" \
+    --benchmark_out_format=json >&2
+fi
 
 "$py" bench/report.py "$data" >"$data/results.md"
 cat "$data/results.md"

@@ -1,18 +1,25 @@
 // Times the real plug-in DLL under wine with QueryPerformanceCounter, beside
 // the limit that the same bytes set and beside the Windows imaging decoder
-// (WIC) as wine provides it, on the pictures of a manifest.
+// (WIC) as wine provides it, on the pictures of a manifest. It builds in both
+// widths: the 32-bit program drives pelorin.spi and 32-bit WIC, the 64-bit one
+// pelorin.sph and 64-bit WIC, each with the limit built for its own width.
 //
-//   wine_bench.exe <pelorin.spi> <picture dir> [rounds [picture names...]]
+//   wine_bench.exe <pelorin.spi|pelorin.sph> <picture dir> [rounds [picture names...]]
 //
 // For every picture each measurement runs `rounds` times, the measurements
 // taking turns so that a slow moment of the machine hits all of them alike;
 // the program prints the median, the fastest and the slowest of each:
 //   plugin-file    GetPicture by file name
-//   plugin-memory  GetPicture from the whole file in memory
+//   plugin-memory  GetPicture from the whole file in memory, given its length
 //   limit-copy     a fresh pixel block from the allocator that the plug-in must
 //                  use (LocalAlloc LMEM_MOVEABLE|LMEM_ZEROINIT, LocalLock) and
 //                  one rep movsb of the rows into it (uncompressed pictures)
 //   limit-fill     the same block and one rep stosb (run-length pictures)
+//   limit-memcpy   the same block and one call of the C library's memcpy
+//   limit-memset   or memset: a second way to move the bytes, since the string
+//                  instructions are slow on some processors when the
+//                  destination lies a few bytes past the source modulo 4 KiB
+//                  (the report takes the faster of the two as the limit)
 //   wic-file       WIC decoder from the file name, GetFrame, CopyPixels into a
 //                  fresh block of the same kind
 //   wic-memory     the same from an IWICStream over the memory image
@@ -22,6 +29,7 @@
 // that WIC sees the same colours, and says so.
 //
 // Output lines, tab-separated:
+//   width <32|64>  (first: the width of this program and of its module)
 //   time  <picture> <measurement> <median ms> <min ms> <max ms> <runs>
 //   peak  <picture> <mode> <bytes> <blocks allocated>
 //   check <picture> <what> ok|MISMATCH <detail>
@@ -67,13 +75,19 @@ struct Samples {
   double Max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
 };
 
-// The same block moves as the plug-in's own memcpy and memset.
+// The same block moves as the plug-in's own memcpy and memset, in either
+// width (edi/esi/ecx or rdi/rsi/rcx).
 void CopyBytes(void* dst, const void* src, size_t n) {
   asm volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(n) : : "memory");
 }
 void FillBytes(void* dst, int value, size_t n) {
   asm volatile("rep stosb" : "+D"(dst), "+c"(n) : "a"(value) : "memory");
 }
+
+// The C library's own, called through pointers so that the compiler does not
+// put a block move of its choice in their place.
+void* (*volatile g_libraryCopy)(void*, const void*, size_t) = std::memcpy;
+void* (*volatile g_libraryFill)(void*, int, size_t) = std::memset;
 
 // ---------------- The plug-in and its memory calls
 
@@ -246,8 +260,10 @@ struct Output {
 
 double TimePlugin(GetPictureFn getPicture, const Picture& p, bool memory, Output& out) {
   const double t0 = Now();
-  const int rc = memory ? getPicture(reinterpret_cast<const char*>(p.image), 0, 1,
-                                     &out.info, &out.bits, Progress, 0)
+  // From memory, as hosts call it: the image and its length.
+  const int rc = memory ? getPicture(reinterpret_cast<const char*>(p.image),
+                                     static_cast<LONG_PTR>(p.imageSize), 1, &out.info,
+                                     &out.bits, Progress, 0)
                         : getPicture(p.file.c_str(), 0, 0, &out.info, &out.bits,
                                      Progress, 0);
   const double t1 = Now();
@@ -259,12 +275,20 @@ double TimePlugin(GetPictureFn getPicture, const Picture& p, bool memory, Output
   return t1 - t0;
 }
 
-double TimeLimit(const Picture& p, bool fill) {
+// `library`: the C library's memcpy or memset in place of the string
+// instruction.
+double TimeLimit(const Picture& p, bool fill, bool library) {
   const double t0 = Now();
   HLOCAL h = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, p.outBytes);
   void* block = LocalLock(h);
   if (fill) {
-    FillBytes(block, 0x5A, p.outBytes);
+    if (library) {
+      g_libraryFill(block, 0x5A, p.outBytes);
+    } else {
+      FillBytes(block, 0x5A, p.outBytes);
+    }
+  } else if (library) {
+    g_libraryCopy(block, p.image + p.offBits, p.outBytes);
   } else {
     CopyBytes(block, p.image + p.offBits, p.outBytes);
   }
@@ -441,8 +465,9 @@ void BenchPicture(GetPictureFn getPicture, const Wic& wic, Picture& p, int round
   }
   const bool fill = p.kind != "raw";
   const char* limitName = fill ? "limit-fill" : "limit-copy";
+  const char* libraryName = fill ? "limit-memset" : "limit-memcpy";
   auto wanted = [&](const char* what) { return only.empty() || only == what; };
-  Samples file, mem, limit, wicFile, wicMem;
+  Samples file, mem, limit, library, wicFile, wicMem;
   for (int r = 0; r < rounds; ++r) {
     Output o;
     WicPixels w;
@@ -450,7 +475,8 @@ void BenchPicture(GetPictureFn getPicture, const Wic& wic, Picture& p, int round
     o.Free();
     if (wanted("plugin-memory")) Keep(mem, TimePlugin(getPicture, p, true, o));
     o.Free();
-    if (wanted(limitName)) Keep(limit, TimeLimit(p, fill));
+    if (wanted(limitName)) Keep(limit, TimeLimit(p, fill, false));
+    if (wanted(libraryName)) Keep(library, TimeLimit(p, fill, true));
     if (wanted("wic-file")) Keep(wicFile, TimeWic(wic, p, false, w));
     w.Free();
     if (wanted("wic-memory")) Keep(wicMem, TimeWic(wic, p, true, w));
@@ -459,6 +485,7 @@ void BenchPicture(GetPictureFn getPicture, const Wic& wic, Picture& p, int round
   if (wanted("plugin-file")) PrintTime(p, "plugin-file", file);
   if (wanted("plugin-memory")) PrintTime(p, "plugin-memory", mem);
   if (wanted(limitName)) PrintTime(p, limitName, limit);
+  if (wanted(libraryName)) PrintTime(p, libraryName, library);
   if (wanted("wic-file")) PrintTime(p, "wic-file", wicFile);
   if (wanted("wic-memory")) PrintTime(p, "wic-memory", wicMem);
   if (!only.empty()) {
@@ -493,7 +520,7 @@ void BenchPicture(GetPictureFn getPicture, const Wic& wic, Picture& p, int round
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: wine_bench <pelorin.spi> <picture dir> [rounds]\n");
+    std::fprintf(stderr, "usage: wine_bench <module> <picture dir> [rounds [pictures...]]\n");
     return 2;
   }
   HMODULE dll = LoadLibraryA(argv[1]);
@@ -525,6 +552,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wine_bench: no pictures.txt in %s\n", argv[2]);
     return 1;
   }
+  std::printf("width\t%u\n", static_cast<unsigned>(8 * sizeof(void*)));
   const char* only = std::getenv("PELORIN_BENCH_ONLY");
   for (Picture& p : pictures) {
     bool wanted = argc <= 4;
