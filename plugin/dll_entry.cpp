@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 
 extern "C" BOOL WINAPI DllEntry(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 
@@ -14,6 +15,27 @@ extern "C" BOOL WINAPI DllEntry(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 // cannot turn them back into calls of themselves.
 extern "C" void* memcpy(void* dst, const void* src, size_t n) {
   void* d = dst;
+  // Some processors (measured on AMD Zen 2) run rep movsb at a quarter of its
+  // speed when the destination lies less than 64 bytes past the source,
+  // counted within a 4 KiB page: the rows of a memory image then alias the
+  // pixel block's (64-bit wine puts the block 64 bytes into a page, and the
+  // rows of most files start 54 or 62 bytes into theirs). Word moves to an
+  // aligned destination do not slow down, so such a copy moves its head byte
+  // by byte, its body a word at a time, and leaves the tail to rep movsb.
+  const uintptr_t distance =
+      (reinterpret_cast<uintptr_t>(dst) - reinterpret_cast<uintptr_t>(src)) & 4095;
+  if (distance < 64 && n >= 256) {
+    size_t head = (0 - reinterpret_cast<uintptr_t>(dst)) & (sizeof(void*) - 1);
+    n -= head;
+    asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(head) : : "memory");
+    size_t words = n / sizeof(void*);
+    n %= sizeof(void*);
+#if defined(__x86_64__)
+    asm volatile("rep movsq" : "+D"(d), "+S"(src), "+c"(words) : : "memory");
+#else
+    asm volatile("rep movsl" : "+D"(d), "+S"(src), "+c"(words) : : "memory");
+#endif
+  }
   asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
   return dst;
 }

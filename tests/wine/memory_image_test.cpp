@@ -222,8 +222,52 @@ std::vector<Case> Cases() {
 
 }  // namespace
 
+// The module's block moves choose their instructions by how the source and
+// the destination lie to each other within a page (some processors slow down
+// when they nearly alias). A picture placed at every byte offset of a page
+// meets every such distance, with rows long enough for the word moves, and
+// every copy must still hand over the rows as stored.
+void CheckEveryPlacement(const Plugin& plugin) {
+  g_case = "every placement in a page";
+  bmpgen::Layout l;
+  l.width = 97;  // 292-byte rows: no row is a whole number of words
+  l.height = 3;
+  l.bitCount = 24;
+  l.masks = false;
+  const Bytes bmp = bmpgen::Build(l);
+  const size_t offBits = bmpgen::Get32(bmp, 10);
+  const Bytes rows(bmp.begin() + static_cast<std::ptrdiff_t>(offBits), bmp.end());
+  std::vector<uint8_t> page(2 * 4096 + bmp.size());
+  uint8_t* base = page.data() + (4096 - reinterpret_cast<uintptr_t>(page.data()) % 4096);
+  int wrong = 0;
+  for (size_t at = 0; at < 4096; ++at) {
+    std::memcpy(base + at, bmp.data(), bmp.size());
+    HLOCAL hInfo = nullptr, hBm = nullptr;
+    const int32_t r = plugin.GetPicture(reinterpret_cast<const char*>(base + at),
+                                        static_cast<HostValue>(bmp.size()), 1, &hInfo,
+                                        &hBm, nullptr, 0);
+    if (r != 0) {
+      CHECK_EQ(r, 0);
+      return;
+    }
+    const Bytes have = LocalBytes(hBm);
+    if (have != rows && wrong++ == 0) {
+      size_t first = 0;
+      while (first < have.size() && first < rows.size() && have[first] == rows[first]) ++first;
+      std::printf("  the image at offset %zu of a page: %zu bytes handed over, want %zu; "
+                  "the first to differ is byte %zu\n",
+                  at, have.size(), rows.size(), first);
+    }
+    LocalFree(hInfo);
+    LocalFree(hBm);
+  }
+  CHECK_EQ(wrong, 0);
+  g_case.clear();
+}
+
 int main(int argc, char** argv) {
   const Plugin plugin = LoadPlugin(argc, argv);
+  CheckEveryPlacement(plugin);
   const std::string file = "memory_image_test.bmp";
   for (const Case& c : Cases()) {
     g_case = c.name;
