@@ -35,7 +35,7 @@ struct Sample {
 // ---------------- Bytes
 
 // Little-endian numbers: Put appends one, Poke writes one over bytes that
-// are there (the part beyond the end is left out), Get reads one (bytes
+// are there (what lies beyond the end is left out), Get reads one (bytes
 // beyond the end count as zero).
 inline void Put16(Bytes& b, uint32_t v) {
   b.push_back(static_cast<uint8_t>(v));
