@@ -1,9 +1,7 @@
 // The small exports: identification strings, the support test, and the
 // preview that this plug-in does not provide.
-#include <cstring>
 
 #include "plugin/plugin.h"
-#include "plugin/version.h"
 
 namespace {
 
@@ -11,7 +9,7 @@ namespace {
 // "Win" and "OS/2" is the half-width katakana middle dot, the byte 0xA5.
 constexpr const char* kPluginStrings[] = {
     "00IN",
-    PELORIN_MODULE_NAME " " PELORIN_VERSION_STRING " - Windows/OS/2 BMP import filter, by the pelorin team",
+    PELORIN_TITLE_LINE,
     "*.BMP",
     "Win\xA5OS/2 BMP (*.BMP)",
 };

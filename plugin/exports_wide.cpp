@@ -7,7 +7,6 @@
 
 #if UINTPTR_MAX > 0xFFFFFFFFu
 
-#include "plugin/version.h"
 
 namespace {
 
@@ -15,7 +14,7 @@ namespace {
 // code-page-932 byte 0xA5, is U+FF65 HALFWIDTH KATAKANA MIDDLE DOT.
 constexpr const char16_t* kPluginStringsW[] = {
     u"00IN",
-    u"" PELORIN_MODULE_NAME " " PELORIN_VERSION_STRING " - Windows/OS/2 BMP import filter, by the pelorin team",
+    u"" PELORIN_TITLE_LINE,
     u"*.BMP",
     u"Win\uFF65OS/2 BMP (*.BMP)",
 };

@@ -8,6 +8,7 @@
 
 #include "bmp/bitmap.h"
 #include "platform/platform.h"
+#include "plugin/version.h"
 
 // The host calls every export, and the module calls the host's progress
 // callback, with the Windows standard convention: the callee removes its
@@ -25,6 +26,9 @@
 #else
 #define PELORIN_MODULE_NAME "pelorin.spi"
 #endif
+// String 1 of GetPluginInfo, the title line.
+#define PELORIN_TITLE_LINE \
+  PELORIN_MODULE_NAME " " PELORIN_VERSION_STRING " - Windows/OS/2 BMP import filter, by the pelorin team"
 
 // Results of GetPictureInfo, GetPicture and GetPreview.
 enum : int32_t {
