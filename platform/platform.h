@@ -62,3 +62,14 @@ void PlatformBufferFree(void* buffer);
 // How many bytes from `start` on the process can read, but at most `limit`:
 // no host length can make a read of the image fault.
 uint32_t PlatformReadableExtent(const void* start, uint32_t limit);
+
+// ---------------- The user's setting
+
+// Which forms GetPicture hands pictures over in: at the file's own depth, or
+// only as 8-bit with a full colour table or as 24-bit, the two forms that
+// every viewer shows.
+enum class OutputForm : uint32_t { kNative = 0, kCommon = 1 };
+
+// The setting as the user's settings file says it now, read afresh on every
+// call; kNative when there is no file or it says nothing this module knows.
+OutputForm PlatformOutputForm();

@@ -43,6 +43,7 @@ struct Controls {
   std::set<Block*> blocks;
   std::map<void*, Block*> buffers;
   std::map<const void*, uint32_t> images;
+  OutputForm outputForm = OutputForm::kNative;
 };
 
 Controls& Ctl() {
@@ -317,4 +318,10 @@ void PortableReset() {
   std::memset(c.calls, 0, sizeof c.calls);
   std::memset(c.failAt, 0, sizeof c.failAt);
   c.allocLimit = 0x7FFFFFFF;
+  c.outputForm = OutputForm::kNative;
 }
+
+OutputForm PlatformOutputForm() {
+  const Guard guard(Mu()); return Ctl().outputForm; }
+void PortableSetOutputForm(OutputForm form) {
+  const Guard guard(Mu()); Ctl().outputForm = form; }

@@ -115,3 +115,7 @@ uint32_t PlatformReadableExtent(const void* start, uint32_t limit) {
   const uint64_t extent = at - begin;
   return extent < limit ? static_cast<uint32_t>(extent) : limit;
 }
+
+// ---------------- The user's setting
+
+OutputForm PlatformOutputForm() { return OutputForm::kNative; }

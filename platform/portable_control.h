@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 enum class PortableOp {
   kOpen,         // PlatformOpenRead
   kLocalAlloc,   // PlatformLocalAlloc
@@ -42,6 +44,9 @@ bool PortableIsGlobalBlock(void* block);
 // PortableResetPeakBytes, which sets it to what they hold now (benchmarks).
 uint64_t PortablePeakBytes();
 void PortableResetPeakBytes();
+
+// What PlatformOutputForm reports from now on; kNative until set.
+void PortableSetOutputForm(OutputForm form);
 
 // Clears every injected failure and every counter of calls.
 void PortableReset();
