@@ -73,3 +73,40 @@ enum class OutputForm : uint32_t { kNative = 0, kCommon = 1 };
 // The setting as the user's settings file says it now, read afresh on every
 // call; kNative when there is no file or it says nothing this module knows.
 OutputForm PlatformOutputForm();
+
+// Writes the choice to the settings file, where PlatformOutputForm reads it
+// first: beside the module when its folder takes the write, else under the
+// user's application-data folder. False when neither place takes it.
+bool PlatformSaveOutputForm(OutputForm form);
+
+// ---------------- The module's two dialogs
+
+// True when the user's interface language is Japanese: the dialogs then
+// speak Japanese, and English otherwise.
+bool PlatformUserSpeaksJapanese();
+
+// Texts of the dialogs, NUL-terminated UTF-16, in the user's language.
+inline constexpr uint32_t kAboutLineCount = 4;
+struct AboutTexts {
+  const char16_t* title;
+  const char16_t* lines[kAboutLineCount];  // one paragraph each
+  const char16_t* close;
+};
+struct SettingsTexts {
+  const char16_t* title;
+  const char16_t* question;
+  const char16_t* native;  // the two choices
+  const char16_t* common;
+  const char16_t* note;    // where the choice is kept
+  const char16_t* ok;
+  const char16_t* cancel;
+};
+
+enum class DialogResult : uint32_t { kAccepted, kCancelled, kNotShown };
+
+// The about box, modal to `parent` (a window handle, or null for none).
+DialogResult PlatformShowAbout(void* parent, const AboutTexts& texts);
+// The settings dialog, modal to `parent`, showing `*form` chosen; on
+// kAccepted `*form` holds the user's choice, else it is left as it was.
+DialogResult PlatformAskOutputForm(void* parent, const SettingsTexts& texts,
+                                   OutputForm* form);

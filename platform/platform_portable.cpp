@@ -44,6 +44,9 @@ struct Controls {
   std::map<void*, Block*> buffers;
   std::map<const void*, uint32_t> images;
   OutputForm outputForm = OutputForm::kNative;
+  uint32_t saves = 0;
+  PortableDialogAnswer answer = PortableDialogAnswer::kCancel;
+  uint32_t dialogs = 0;
 };
 
 Controls& Ctl() {
@@ -319,9 +322,50 @@ void PortableReset() {
   std::memset(c.failAt, 0, sizeof c.failAt);
   c.allocLimit = 0x7FFFFFFF;
   c.outputForm = OutputForm::kNative;
+  c.saves = 0;
+  c.answer = PortableDialogAnswer::kCancel;
+  c.dialogs = 0;
 }
 
 OutputForm PlatformOutputForm() {
   const Guard guard(Mu()); return Ctl().outputForm; }
 void PortableSetOutputForm(OutputForm form) {
   const Guard guard(Mu()); Ctl().outputForm = form; }
+
+// The setting is the control's value; saving it sets it.
+bool PlatformSaveOutputForm(OutputForm form) {
+  const Guard guard(Mu());
+  Ctl().outputForm = form;
+  ++Ctl().saves;
+  return true;
+}
+uint32_t PortableSaveCount() {
+  const Guard guard(Mu()); return Ctl().saves; }
+
+// ---------------- Dialogs: none on this side; each one answers as told.
+
+bool PlatformUserSpeaksJapanese() { return false; }
+
+DialogResult PlatformShowAbout(void*, const AboutTexts&) {
+  const Guard guard(Mu());
+  ++Ctl().dialogs;
+  return Ctl().answer == PortableDialogAnswer::kNotShown ? DialogResult::kNotShown
+                                                         : DialogResult::kAccepted;
+}
+
+DialogResult PlatformAskOutputForm(void*, const SettingsTexts&, OutputForm* form) {
+  const Guard guard(Mu());
+  ++Ctl().dialogs;
+  switch (Ctl().answer) {
+    case PortableDialogAnswer::kCancel: return DialogResult::kCancelled;
+    case PortableDialogAnswer::kChooseNative: *form = OutputForm::kNative; break;
+    case PortableDialogAnswer::kChooseCommon: *form = OutputForm::kCommon; break;
+    case PortableDialogAnswer::kNotShown: return DialogResult::kNotShown;
+  }
+  return DialogResult::kAccepted;
+}
+
+void PortableSetDialogAnswer(PortableDialogAnswer answer) {
+  const Guard guard(Mu()); Ctl().answer = answer; }
+uint32_t PortableDialogCount() {
+  const Guard guard(Mu()); return Ctl().dialogs; }

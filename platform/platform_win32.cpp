@@ -1,5 +1,6 @@
 // The platform layer over the Windows kernel: files, the local and global
-// memory blocks that the host takes over, and how far a memory image reaches.
+// memory blocks that the host takes over, how far a memory image reaches, and
+// the user's setting. The dialogs are in dialogs_win32.cpp.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -117,5 +118,125 @@ uint32_t PlatformReadableExtent(const void* start, uint32_t limit) {
 }
 
 // ---------------- The user's setting
+//
+// One key in a profile file: [pelorin] output=native or output=common. The
+// file is pelorin.ini beside the module, where a user who installs the
+// plug-in by copying it into a folder finds it, and where it goes along
+// when the folder is moved; a module in a folder that the user may not write
+// (Program Files) keeps it in %APPDATA%\pelorin instead. Nothing is kept in
+// the module between calls: every read looks at the files again.
 
-OutputForm PlatformOutputForm() { return OutputForm::kNative; }
+namespace {
+
+// Room for a path; a longer one is a place that the setting cannot have.
+constexpr DWORD kPathRoom = 1024;
+
+struct Path {
+  wchar_t text[kPathRoom];
+  DWORD length;  // without the NUL
+};
+
+// Appends `tail` when it fits with its NUL; false (path unchanged) if not.
+bool Append(Path& path, const wchar_t* tail) {
+  DWORD n = 0;
+  while (tail[n] != 0) ++n;
+  if (path.length + n + 1 > kPathRoom) return false;
+  for (DWORD i = 0; i <= n; ++i) path.text[path.length + i] = tail[i];
+  path.length += n;
+  return true;
+}
+
+// pelorin.ini in the folder of this module's file. The module's handle comes
+// from an address inside it, so no handle needs to be kept from the entry
+// point, and its reference count stays as it is.
+bool ModuleIniPath(Path& path) {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&ModuleIniPath), &self)) {
+    return false;
+  }
+  const DWORD n = GetModuleFileNameW(self, path.text, kPathRoom);
+  // n == kPathRoom: cut short, and not a name of anything.
+  if (n == 0 || n >= kPathRoom) return false;
+  DWORD folder = n;
+  while (folder > 0 && path.text[folder - 1] != L'\\' && path.text[folder - 1] != L'/') {
+    --folder;
+  }
+  if (folder == 0) return false;
+  path.length = folder;
+  path.text[folder] = 0;
+  return Append(path, L"pelorin.ini");
+}
+
+// %APPDATA%\pelorin, then (with `file`) \pelorin.ini in it. The variable is
+// read from the environment, as the shell would give the same folder, so
+// that the module needs no library beyond KERNEL32.
+bool AppDataPath(Path& path, bool file) {
+  const DWORD n = GetEnvironmentVariableW(L"APPDATA", path.text, kPathRoom);
+  if (n == 0 || n >= kPathRoom) return false;
+  path.length = n;
+  if (path.text[n - 1] != L'\\' && !Append(path, L"\\")) return false;
+  if (!Append(path, L"pelorin")) return false;
+  return !file || Append(path, L"\\pelorin.ini");
+}
+
+bool IsFile(const Path& path) {
+  const DWORD attributes = GetFileAttributesW(path.text);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The value matches `word` (lower-case ASCII) in either case.
+bool Says(const wchar_t* value, const wchar_t* word) {
+  for (;; ++value, ++word) {
+    wchar_t c = *value;
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    if (c != *word) return false;
+    if (c == 0) return true;
+  }
+}
+
+// The setting in one file: anything but one of the two words, a file that
+// cannot be read among them, is the default.
+OutputForm FormIn(const Path& path) {
+  wchar_t value[16];
+  const DWORD n = GetPrivateProfileStringW(L"pelorin", L"output", L"", value,
+                                           sizeof value / sizeof value[0],
+                                           path.text);
+  if (n >= sizeof value / sizeof value[0] - 1) return OutputForm::kNative;
+  return Says(value, L"common") ? OutputForm::kCommon : OutputForm::kNative;
+}
+
+}  // namespace
+
+// The first of the two files that exists decides.
+OutputForm PlatformOutputForm() {
+  Path path;
+  if (ModuleIniPath(path) && IsFile(path)) return FormIn(path);
+  if (AppDataPath(path, true) && IsFile(path)) return FormIn(path);
+  return OutputForm::kNative;
+}
+
+// The write itself tells whether the module's folder is writable: a folder
+// that the user may not write, or a pelorin.ini there that is no file, fails
+// it, and the setting goes to the application-data folder.
+bool PlatformSaveOutputForm(OutputForm form) {
+  const wchar_t* value = form == OutputForm::kCommon ? L"common" : L"native";
+  Path path;
+  if (ModuleIniPath(path) &&
+      WritePrivateProfileStringW(L"pelorin", L"output", value, path.text)) {
+    return true;
+  }
+  if (!AppDataPath(path, false)) return false;
+  if (!CreateDirectoryW(path.text, nullptr) &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
+    return false;
+  }
+  return Append(path, L"\\pelorin.ini") &&
+         WritePrivateProfileStringW(L"pelorin", L"output", value, path.text);
+}
+
+bool PlatformUserSpeaksJapanese() {
+  return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
+}

@@ -46,7 +46,17 @@ uint64_t PortablePeakBytes();
 void PortableResetPeakBytes();
 
 // What PlatformOutputForm reports from now on; kNative until set.
+// PlatformSaveOutputForm sets it too, and counts its calls.
 void PortableSetOutputForm(OutputForm form);
+uint32_t PortableSaveCount();
 
-// Clears every injected failure and every counter of calls.
+// How the dialogs answer: the settings dialog cancelled (the default), or
+// accepted with one choice, or neither dialog shown at all. The count is of
+// dialogs asked for.
+enum class PortableDialogAnswer { kCancel, kChooseNative, kChooseCommon, kNotShown };
+void PortableSetDialogAnswer(PortableDialogAnswer answer);
+uint32_t PortableDialogCount();
+
+// Clears every injected failure and every counter of calls, the setting and
+// the dialogs' answer.
 void PortableReset();

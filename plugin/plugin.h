@@ -30,14 +30,15 @@
 #define PELORIN_TITLE_LINE \
   PELORIN_MODULE_NAME " " PELORIN_VERSION_STRING " - Windows/OS/2 BMP import filter, by the pelorin team"
 
-// Results of GetPictureInfo, GetPicture and GetPreview.
+// Results of GetPictureInfo, GetPicture, GetPreview and ConfigurationDlg.
 enum : int32_t {
   kSpiSuccess = 0,
   kSpiCancelled = 1,       // the progress callback asked to stop
   kSpiNotSupported = 2,    // not a bitmap that the module reads
   kSpiNoMemory = 4,        // a memory block was not to be had
   kSpiFileReadError = 6,   // the probed file did not open a second time
-  kSpiNotProvided = -1,    // GetPreview
+  kSpiInternalError = 8,   // ConfigurationDlg: no dialog, or the choice not saved
+  kSpiNotProvided = -1,    // GetPreview; ConfigurationDlg's unknown functions
 };
 
 // ---------------- What differs between the 32- and 64-bit modules
@@ -93,6 +94,10 @@ int32_t PELORIN_STDCALL GetPreview(const char* buf, HostValue len,
                                    PlatformBlock* pHBm,
                                    ProgressCallback lpPrgressCallback,
                                    HostValue lData);
+// The module's dialogs, modal to `parent` (a window handle, may be null):
+// fnc 0 the about box, 1 the settings dialog; 0 once closed, -1 for any other
+// fnc, 8 when the dialog could not be shown or the choice not be saved.
+int32_t PELORIN_STDCALL ConfigurationDlg(void* parent, int32_t fnc);
 // The Unicode twins of the 64-bit module: a NUL-terminated UTF-16 file name
 // where the exports above take an ANSI one; memory mode is the same. Lengths
 // of GetPluginInfoW count UTF-16 units.

@@ -55,7 +55,8 @@ SIZE_T PrivateBytes() {
 
 Usage Measure() { return {HandleCount(), HeapsInUse(), PrivateBytes()}; }
 
-uint32_t g_calls = 0;
+uint32_t g_calls = 0;        // of the five exports that read bitmaps
+uint32_t g_dialogCalls = 0;  // of ConfigurationDlg
 
 void EveryExport(const Plugin& p, const char* buf, uint32_t flags, uintptr_t selector) {
   char text[256];
@@ -72,6 +73,9 @@ void EveryExport(const Plugin& p, const char* buf, uint32_t flags, uintptr_t sel
     LocalFree(hBm);
   }
   p.GetPreview(buf, 0, flags, &hInfo, &hBm, Progress, 0);
+  // A function number without a dialog: nothing loaded, nothing kept.
+  p.ConfigurationDlg(nullptr, static_cast<int32_t>(2 + g_dialogCalls % 3));
+  ++g_dialogCalls;
   g_calls += 5;
 }
 
@@ -107,7 +111,7 @@ int main(int argc, char** argv) {
 
   std::printf("%u calls over %zu bitmaps: handles %lu -> %lu, heap blocks "
               "%lu -> %lu (%lu -> %lu bytes), private bytes %lu -> %lu\n",
-              g_calls, samples.size(), before.handles, after.handles,
+              g_calls + g_dialogCalls, samples.size(), before.handles, after.handles,
               static_cast<unsigned long>(before.heap.blocks),
               static_cast<unsigned long>(after.heap.blocks),
               static_cast<unsigned long>(before.heap.bytes),

@@ -390,6 +390,11 @@ int main(int argc, char** argv) {
        {0, Arg(image.data())}, 8, 1, 0, -1},
       {"IsSupported by name", reinterpret_cast<const void*>(plugin.IsSupported),
        {Arg(file.c_str()), 0xFFFF}, 8, 1, 0, -1},
+      // A function number that names no dialog opens none.
+      {"ConfigurationDlg function 2", reinterpret_cast<const void*>(plugin.ConfigurationDlg),
+       {0, 2}, 8, -1, 0, -1},
+      {"ConfigurationDlg function -1", reinterpret_cast<const void*>(plugin.ConfigurationDlg),
+       {0, ~uintptr_t{0}}, 8, -1, 0, -1},
   };
 
   for (const Case& c : cases) {

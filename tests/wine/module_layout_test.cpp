@@ -1,8 +1,9 @@
 // The module file as a host's loader sees it: a DLL of the process's width
 // that bears its own file name in its export directory (pelorin.spi, a
 // 32-bit PE; pelorin.sph, a 64-bit PE32+), exactly its exports under their
-// plain names with the numbers hosts expect (the five of the interface, and
-// in the 64-bit module their five Unicode twins after them), imports from
+// plain names with the numbers hosts expect (the five of the interface, in
+// the 64-bit module their five Unicode twins after them, and then the
+// dialogs' ConfigurationDlg), imports from
 // KERNEL32 alone, a Japanese version resource (language 0x0411, code page
 // 932) that names the file, and what the loader can harden: relocations for
 // ASLR, DEP, high-entropy ASLR in the 64-bit module and no SEH handlers in
@@ -155,17 +156,25 @@ constexpr uint32_t kRelocationDirectory = 5;
 
 struct Export {
   const char* name;
-  uint32_t ordinal;
+  uint32_t ordinal;  // 0: not exported by the module of this width
 };
 // The five of the interface in both modules; the Unicode twins, numbered
-// after them, in the 64-bit module only.
+// after them, in the 64-bit module only; ConfigurationDlg, the dialogs'
+// export, at the next number in each.
 constexpr Export kAllExports[] = {
-    {"GetPicture", 1},     {"GetPreview", 2},   {"GetPictureInfo", 3},
-    {"GetPluginInfo", 4},  {"IsSupported", 5},  {"GetPictureW", 6},
-    {"GetPreviewW", 7},    {"GetPictureInfoW", 8}, {"GetPluginInfoW", 9},
-    {"IsSupportedW", 10},
+    {"GetPicture", 1},
+    {"GetPreview", 2},
+    {"GetPictureInfo", 3},
+    {"GetPluginInfo", 4},
+    {"IsSupported", 5},
+    {"GetPictureW", kWide ? 6u : 0u},
+    {"GetPreviewW", kWide ? 7u : 0u},
+    {"GetPictureInfoW", kWide ? 8u : 0u},
+    {"GetPluginInfoW", kWide ? 9u : 0u},
+    {"IsSupportedW", kWide ? 10u : 0u},
+    {"ConfigurationDlg", kWide ? 11u : 6u},
 };
-constexpr uint32_t kExportCount = kWide ? 10 : 5;
+constexpr uint32_t kExportCount = kWide ? 11 : 6;
 
 void CheckExportDirectory(const PeFile& pe) {
   g_case = "export directory";
@@ -196,7 +205,9 @@ void CheckExportDirectory(const PeFile& pe) {
   }
   g_case = "export directory";
   std::map<std::string, uint32_t> want;
-  for (uint32_t i = 0; i < kExportCount; ++i) want[kAllExports[i].name] = kAllExports[i].ordinal;
+  for (const Export& e : kAllExports) {
+    if (e.ordinal != 0) want[e.name] = e.ordinal;
+  }
   if (found != want) {
     ++g_failures;
     std::printf("%s:%d: exports differ:\n", __FILE__, __LINE__);
@@ -301,19 +312,19 @@ void CheckLoaderView(const char* path) {
   for (const Export& e : kAllExports) {
     g_case = std::string("loader: ") + e.name;
     FARPROC byName = GetProcAddress(m, e.name);
-    FARPROC byNumber = GetProcAddress(m, MAKEINTRESOURCEA(e.ordinal));
-    if (e.ordinal <= kExportCount) {
+    if (e.ordinal != 0) {
+      FARPROC byNumber = GetProcAddress(m, MAKEINTRESOURCEA(e.ordinal));
       CHECK(byName != nullptr);
       CHECK_EQ(reinterpret_cast<uintptr_t>(byNumber), reinterpret_cast<uintptr_t>(byName));
     } else {
       CHECK(byName == nullptr);
-      CHECK(byNumber == nullptr);
     }
   }
   g_case = "loader";
   for (const char* decorated : {"GetPicture@28", "_GetPicture@28", "_IsSupported@8",
                                 "IsSupported@8", "DllEntry@12", "_DllEntry@12", "DllEntry",
-                                "GetPictureA", "IsSupportedA"}) {
+                                "GetPictureA", "IsSupportedA", "ConfigurationDlg@8",
+                                "_ConfigurationDlg@8", "ConfigurationDlgW"}) {
     CHECK_EQ(reinterpret_cast<uintptr_t>(GetProcAddress(m, decorated)), 0u);
   }
   CHECK_EQ(reinterpret_cast<uintptr_t>(GetProcAddress(m, MAKEINTRESOURCEA(kExportCount + 1))),

@@ -176,6 +176,9 @@ using GetPluginInfoFn = NamedExports<char>::GetPluginInfo;
 using IsSupportedFn = NamedExports<char>::IsSupported;
 using GetPictureInfoFn = NamedExports<char>::GetPictureInfo;
 using GetPictureFn = NamedExports<char>::GetPicture;
+// The dialogs: the about box (fnc 0) and the settings (fnc 1), modal to a
+// window that may be null.
+using ConfigurationDlgFn = int32_t(WINAPI*)(HWND, int32_t);
 #if defined(_WIN64)
 using GetPluginInfoWFn = NamedExports<wchar_t>::GetPluginInfo;
 using IsSupportedWFn = NamedExports<wchar_t>::IsSupported;
@@ -190,6 +193,7 @@ struct Plugin {
   GetPictureInfoFn GetPictureInfo;
   GetPluginInfoFn GetPluginInfo;
   IsSupportedFn IsSupported;
+  ConfigurationDlgFn ConfigurationDlg;
 #if defined(_WIN64)
   GetPictureWFn GetPictureW;
   GetPictureWFn GetPreviewW;
@@ -199,8 +203,8 @@ struct Plugin {
 #endif
 };
 
-// The exports of a loaded plug-in: five, and their five Unicode twins in the
-// 64-bit module. One that is missing ends the program.
+// The exports of a loaded plug-in: five, their five Unicode twins in the
+// 64-bit module, and ConfigurationDlg. One that is missing ends the program.
 inline Plugin PluginExports(HMODULE module) {
   Plugin p{};
   p.module = module;
@@ -217,6 +221,7 @@ inline Plugin PluginExports(HMODULE module) {
   p.GetPictureInfo = reinterpret_cast<GetPictureInfoFn>(get("GetPictureInfo"));
   p.GetPluginInfo = reinterpret_cast<GetPluginInfoFn>(get("GetPluginInfo"));
   p.IsSupported = reinterpret_cast<IsSupportedFn>(get("IsSupported"));
+  p.ConfigurationDlg = reinterpret_cast<ConfigurationDlgFn>(get("ConfigurationDlg"));
 #if defined(_WIN64)
   p.GetPictureW = reinterpret_cast<GetPictureWFn>(get("GetPictureW"));
   p.GetPreviewW = reinterpret_cast<GetPictureWFn>(get("GetPreviewW"));
