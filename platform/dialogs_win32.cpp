@@ -232,14 +232,14 @@ DialogResult Run(Template& dialog, HWND parent, DLGPROC proc, DialogState& state
 }  // namespace
 
 DialogResult PlatformShowAbout(void* parent, const AboutTexts& texts) {
-  Template dialog(texts.title, 240, 120);
+  Template dialog(texts.title, 240, 126);
   short y = 8;
   const short heights[kAboutLineCount] = {10, 26, 26, 18};
   for (uint32_t i = 0; i < kAboutLineCount; ++i) {
     dialog.Control(kClassStatic, SS_LEFT, 10, y, 220, heights[i], kNoId, texts.lines[i]);
     y = static_cast<short>(y + heights[i] + 4);
   }
-  dialog.Control(kClassButton, BS_DEFPUSHBUTTON | WS_TABSTOP, 180, 100, 50, 14, IDOK,
+  dialog.Control(kClassButton, BS_DEFPUSHBUTTON | WS_TABSTOP, 180, 106, 50, 14, IDOK,
                  texts.close);
   DialogState state{nullptr, OutputForm::kNative};
   return Run(dialog, static_cast<HWND>(parent), AboutProc, state);
@@ -249,10 +249,10 @@ DialogResult PlatformAskOutputForm(void* parent, const SettingsTexts& texts,
                                    OutputForm* form) {
   Template dialog(texts.title, 260, 112);
   dialog.Control(kClassStatic, SS_LEFT, 10, 8, 240, 10, kNoId, texts.question);
-  dialog.Control(kClassButton, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 16, 22, 234, 12,
-                 kNativeChoice, texts.native);
-  dialog.Control(kClassButton, BS_AUTORADIOBUTTON, 16, 36, 234, 20, kCommonChoice,
-                 texts.common);
+  dialog.Control(kClassButton, BS_AUTORADIOBUTTON | BS_MULTILINE | WS_GROUP | WS_TABSTOP, 16,
+                 22, 234, 12, kNativeChoice, texts.native);
+  dialog.Control(kClassButton, BS_AUTORADIOBUTTON | BS_MULTILINE, 16, 36, 234, 20,
+                 kCommonChoice, texts.common);
   dialog.Control(kClassStatic, SS_LEFT, 10, 62, 240, 20, kNoId, texts.note);
   dialog.Control(kClassButton, BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, 146, 90, 50, 14,
                  IDOK, texts.ok);
