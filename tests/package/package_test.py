@@ -10,7 +10,8 @@ checks the zip as a user's unzip tool and Notepad would see it:
 - the modules byte for byte as built, pelorin.spi a 32-bit (PE32, i386) DLL
   and pelorin.sph a 64-bit (PE32+, x86-64) one, read from their PE headers;
 - the readmes UTF-8 with a byte-order mark and CRLF line ends, naming the
-  version of plugin/version.h; the licence in CRLF, otherwise as in the tree;
+  version of plugin/version.h and telling how to write the settings file by
+  hand; the licence in CRLF, otherwise as in the tree;
 - the same inputs give the same zip, byte for byte, wherever they lie and
   whatever their file times;
 - a module of the wrong width, or a missing one, is refused with a message
@@ -118,6 +119,12 @@ class PackageTest(unittest.TestCase):
                 self.assertIn(self.version, text, f"{name} does not name version {self.version}")
                 for module in ("pelorin.spi", "pelorin.sph"):
                     self.assertIn(module, text)
+                # A user whose viewer has no settings button writes the
+                # settings file by hand: both places, the section and the
+                # key with both of its values.
+                for needed in ("pelorin.ini", "%APPDATA%\\pelorin", "[pelorin]",
+                               "output=common", "output=native"):
+                    self.assertIn(needed, text, f"{name} does not say {needed}")
         # The Japanese readme is written in Japanese (hiragana throughout), the
         # English one in plain ASCII.
         hiragana = re.findall("[\u3041-\u309f]", self.files["readme.txt"].decode("utf-8-sig"))
