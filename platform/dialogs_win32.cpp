@@ -11,6 +11,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace {
@@ -144,9 +146,15 @@ class Template {
   }
 
  private:
+  // A header record of an even number of bytes, as it is.
   void Put(const void* bytes, size_t n) {
-    const auto* from = static_cast<const WORD*>(bytes);
-    for (size_t i = 0; i < n / 2; ++i) Word(from[i]);
+    const size_t words = n / 2;
+    if (overflow_ || words > kWords - used_) {
+      overflow_ = true;
+      return;
+    }
+    std::memcpy(words_ + used_, bytes, words * 2);
+    used_ += words;
   }
   void Word(WORD w) {
     if (used_ >= kWords) {

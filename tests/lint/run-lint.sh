@@ -29,7 +29,7 @@ tidy)
   cd "$src"
   status=0
   # The native sources, in parallel, as the build compiles them.
-  ls bmp/*.cpp plugin/exports.cpp plugin/exports_wide.cpp plugin/picture.cpp plugin/picture_info.cpp \
+  ls bmp/*.cpp plugin/configuration.cpp plugin/exports.cpp plugin/exports_wide.cpp plugin/picture.cpp plugin/picture_info.cpp \
       platform/platform_portable.cpp |
     xargs -P "$(nproc)" -n 1 "$tidy" -p "$build" --quiet \
       -header-filter="^$src/(bmp|plugin|platform)/" -checks="$checks" \
@@ -47,7 +47,7 @@ tidy)
     # shellcheck disable=SC2086
     "$tidy" --quiet -header-filter="^$src/(bmp|plugin|platform)/" \
       -checks="$checks" -warnings-as-errors='*' \
-      plugin/dll_entry.cpp platform/platform_win32.cpp -- \
+      plugin/dll_entry.cpp platform/platform_win32.cpp platform/dialogs_win32.cpp -- \
       --target=$target -std=c++20 -I. -nostdinc $inc || status=1
   done
   exit $status
