@@ -11,7 +11,10 @@
 //     when that cannot be written, and Cancel writes nothing;
 //   - the file, read afresh on every call: an absent, empty, unreadable or
 //     garbled one gives the default, the one beside the module comes first,
-//     and GetPicture honours it;
+//     and GetPicture honours it: with output=common every picture of the
+//     sound set that loads is 8-bit with 256 colour entries or 24-bit, in
+//     the colours of the default output; with output=native, byte for byte
+//     the default output;
 //   - USER32 is not loaded by loading the module or by a call that opens no
 //     dialog: the module imports KERNEL32 alone and loads USER32 for a
 //     dialog only.
@@ -400,6 +403,167 @@ void CheckAppDataFallback(const Plugin& plugin) {
   ClearSettings();
 }
 
+// ---------------- What GetPicture hands over under each setting
+
+struct Loaded {
+  int32_t result = -100;
+  Bytes info;
+  Bytes pixels;
+  Bytes record;  // GetPictureInfo's, before the text handle
+  int32_t supported = -1;
+};
+
+Loaded Load(const Plugin& plugin, const Bytes& bmp) {
+  Loaded out;
+  const GuardedImage image(bmp);
+  out.supported = plugin.IsSupported(nullptr, reinterpret_cast<uintptr_t>(image.data()));
+  PictureInfo info{};
+  if (plugin.GetPictureInfo(image.data(), static_cast<HostValue>(bmp.size()), 1, &info) == 0) {
+    out.record.assign(reinterpret_cast<const uint8_t*>(&info),
+                      reinterpret_cast<const uint8_t*>(&info) + kRecordBytes);
+    if (info.hInfo != nullptr) GlobalFree(info.hInfo);
+  }
+  HLOCAL hInfo = nullptr;
+  HLOCAL hBm = nullptr;
+  out.result = plugin.GetPicture(image.data(), static_cast<HostValue>(bmp.size()), 1, &hInfo,
+                                 &hBm, nullptr, 0);
+  if (out.result == 0) {
+    out.info = LocalBytes(hInfo);
+    out.pixels = LocalBytes(hBm);
+    LocalFree(hInfo);
+    LocalFree(hBm);
+  }
+  return out;
+}
+
+struct Rgb {
+  uint32_t r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+// The colour of pixel (x, y) of a bottom-up BI_RGB DIB as a viewer shows
+// it: an index past the colour table is black, 16-bit pixels are 5-5-5
+// and 32-bit ones blue, green, red and a byte that is no colour.
+Rgb ColourAt(const Loaded& dib, int32_t x, int32_t y) {
+  const uint32_t bits = Get16(dib.info, 14);
+  const auto width = static_cast<int32_t>(Get32(dib.info, 4));
+  const size_t row = static_cast<size_t>(RowStride(width, bits)) * static_cast<size_t>(y);
+  const uint8_t* p = dib.pixels.data() + row;
+  if (bits <= 8) {
+    const uint32_t bit = static_cast<uint32_t>(x) * bits;
+    const uint32_t index = (p[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+    if (index >= Get32(dib.info, 32) || 40 + 4 * (index + 1) > dib.info.size()) return {0, 0, 0};
+    const uint8_t* q = dib.info.data() + 40 + 4 * index;
+    return {q[2], q[1], q[0]};
+  }
+  if (bits == 16) {
+    const uint32_t v = p[2 * x] | p[2 * x + 1] << 8;
+    return {v >> 10 & 31, v >> 5 & 31, v & 31};
+  }
+  const uint8_t* q = p + static_cast<size_t>(x) * (bits / 8);
+  return {q[2], q[1], q[0]};
+}
+
+// An 8-bit channel at 5 bits, by the rounding of the masks rule.
+uint32_t To5Bits(uint32_t v) { return (2 * v * 31 + 255) / 510; }
+uint32_t Off(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
+
+bool IsCommonForm(const Loaded& l) {
+  if (l.info.size() < 40 || Get32(l.info, 16) != 0 || static_cast<int32_t>(Get32(l.info, 8)) <= 0) {
+    return false;
+  }
+  const uint32_t bits = Get16(l.info, 14);
+  if (bits == 8) return Get32(l.info, 32) == 256 && l.info.size() == 44 + 4 * 256;
+  return bits == 24 && Get32(l.info, 32) == 0 && l.info.size() == 44;
+}
+
+// The pictures of the project's sound set under output=common: each one
+// that loads comes out as 8-bit with 256 colour entries or as 24-bit, each
+// pixel of the colour that the default output shows, at that output's
+// precision (5 bits a channel for its 16-bit pixels, of which a file
+// channel of 7 or more bits may round to one step off); the picture's
+// information as by default; depths that no such form holds refused, and
+// not supported.
+void CheckCommonPictures(const Plugin& plugin, const std::vector<Loaded>& defaults,
+                         const std::vector<bmpgen::Sample>& samples) {
+  for (size_t k = 0; k < samples.size(); ++k) {
+    g_case = "common output: " + samples[k].name;
+    const Loaded& was = defaults[k];
+    const Loaded now = Load(plugin, samples[k].bytes);
+    CHECK(now.record == was.record);
+    // The file's depth: a core header's count is at +24, an info header's at +28.
+    const bool core = Get32(samples[k].bytes, 14) == 12;
+    const uint32_t bits = Get16(samples[k].bytes, core ? 24 : 28);
+    const bool kept = bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 ||
+                      bits == 24 || bits == 32;
+    if (!kept) {
+      CHECK_EQ(now.result, 2);
+      CHECK_EQ(now.supported, 0);
+      continue;
+    }
+    CHECK_EQ(now.result, was.result);
+    CHECK_EQ(now.supported, was.supported);
+    if (now.result != 0 || was.result != 0) continue;
+    if (!CHECK(IsCommonForm(now))) continue;
+    const auto width = static_cast<int32_t>(Get32(was.info, 4));
+    const auto height = static_cast<int32_t>(Get32(was.info, 8));
+    CHECK_EQ(static_cast<int32_t>(Get32(now.info, 4)), width);
+    CHECK_EQ(static_cast<int32_t>(Get32(now.info, 8)), height);
+    const uint32_t wasBits = Get16(was.info, 14);
+    const uint32_t nowBits = Get16(now.info, 14);
+    CHECK_EQ(nowBits, wasBits <= 8 ? 8u : 24u);
+    CHECK_EQ(now.pixels.size(), RowStride(width, nowBits) * static_cast<uint64_t>(height));
+    if (now.pixels.size() != RowStride(width, nowBits) * static_cast<uint64_t>(height)) continue;
+    int wrong = 0;
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const Rgb a = ColourAt(was, x, y);
+        Rgb b = ColourAt(now, x, y);
+        bool same = a == b;
+        if (wasBits == 16) {
+          b = {To5Bits(b.r), To5Bits(b.g), To5Bits(b.b)};
+          same = Off(a.r, b.r) <= 1 && Off(a.g, b.g) <= 1 && Off(a.b, b.b) <= 1;
+        }
+        if (!same && wrong++ == 0) {
+          std::printf("  %s: pixel (%d, %d): %u %u %u by default, %u %u %u now\n",
+                      samples[k].name.c_str(), x, y, a.r, a.g, a.b, b.r, b.g, b.b);
+        }
+      }
+    }
+    CHECK_EQ(wrong, 0);
+    // Indices stay as they are: 8-bit rows are the default ones.
+    if (wasBits == 8) CHECK(now.pixels == was.pixels);
+    if (wasBits == 24) CHECK(now.info == was.info && now.pixels == was.pixels);
+  }
+}
+
+// The setting chosen in the dialog is honoured by the next GetPicture; back
+// at the default, every output is byte for byte the one without a file.
+void CheckPicturesHonourTheSetting(const Plugin& plugin) {
+  ClearSettings();
+  const std::vector<bmpgen::Sample> samples = bmpgen::SoundSet();
+  std::vector<Loaded> defaults;
+  for (const bmpgen::Sample& s : samples) defaults.push_back(Load(plugin, s.bytes));
+
+  Seen seen;
+  g_case = "common chosen";
+  CHECK_EQ(RunDialog(plugin, nullptr, 1, Script{2, IDOK}, seen), 0);
+  CheckCommonPictures(plugin, defaults, samples);
+
+  g_case = "native chosen";
+  CHECK_EQ(RunDialog(plugin, nullptr, 1, Script{1, IDOK}, seen), 0);
+  CHECK(Exists(g_places.besideIni));
+  for (size_t k = 0; k < samples.size(); ++k) {
+    g_case = "native output: " + samples[k].name;
+    const Loaded now = Load(plugin, samples[k].bytes);
+    CHECK_EQ(now.result, defaults[k].result);
+    CHECK_EQ(now.supported, defaults[k].supported);
+    CHECK(now.info == defaults[k].info);
+    CHECK(now.pixels == defaults[k].pixels);
+  }
+  ClearSettings();
+}
+
 // ---------------- What the files say
 
 struct FileCase {
@@ -477,6 +641,14 @@ void CheckFiles(const Plugin& plugin) {
     g_case = std::string("file: ") + c.name;
     HANDLE held = SetUpFiles(c);
     CHECK_EQ(ShownChoice(plugin), c.want);
+    // And GetPicture: a 32-bit picture at its depth, or as 24-bit.
+    bmpgen::Layout layout;
+    layout.width = 3;
+    layout.height = 2;
+    layout.bitCount = 32;
+    const Loaded picture = Load(plugin, Build(layout));
+    CHECK_EQ(picture.result, 0);
+    CHECK_EQ(Get16(picture.info, 14), c.want == 1 ? 24u : 32u);
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   }
   ClearSettings();
@@ -522,6 +694,7 @@ int main(int argc, char** argv) {
   CheckSettingsDialog(plugin, language);
   CheckAppDataFallback(plugin);
   CheckFiles(plugin);
+  CheckPicturesHonourTheSetting(plugin);
 
   FreeLibrary(module);
   ClearSettings();
