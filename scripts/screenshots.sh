@@ -1,12 +1,13 @@
 #!/bin/sh
 # Makes the README's pictures of the plug-in's two dialogs: the about box
-# (docs/about.png) and the settings dialog (docs/settings.png). The 32-bit
-# module and its host program are built (build/win32, or PELORIN_BUILD), and
-# the host opens each dialog (spihost --about, --settings) under 32-bit wine
-# on a virtual display of its own (xvfb-run), in a wine prefix of its own
-# (build/screenshots/wineprefix), in English; each dialog is photographed
-# from the display once its window is up, then closed. PELORIN_SHOTS writes
-# the pictures elsewhere.
+# (docs/about.png) and the settings dialog (docs/settings.png), and the same
+# in Japanese (docs/about-ja.png, docs/settings-ja.png). The 32-bit module
+# and its host program are built (build/win32, or PELORIN_BUILD), and the
+# host opens each dialog (spihost --about, --settings) under 32-bit wine on a
+# virtual display of its own (xvfb-run), in a wine prefix of its own
+# (build/screenshots/wineprefix), with the interface language of LC_ALL;
+# each dialog is photographed from the display once its window is up, then
+# closed. PELORIN_SHOTS writes the pictures elsewhere.
 #
 # Wine draws the windows' frames and title bars itself here (its X11 driver
 # neither managed by nor decorated by a window manager, of which there is
@@ -28,7 +29,6 @@ rm -f "$work/pelorin.ini"
 
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-export LC_ALL=C
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   PELORIN_WINEPREFIX="$WINEPREFIX" "$build/wine-run" --prepare
   key='HKCU\Software\Wine\X11 Driver'
@@ -38,13 +38,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w || true
 fi
 
-# shot.sh OPTION TITLE PNG, on the virtual display: opens the dialog, waits
-# for its window by its title, photographs the window and ends the host.
+# shot.sh HOST MODULE LOCALE OPTION TITLE PNG, on the virtual display: opens
+# the dialog, waits for its window by its title, photographs the window and
+# ends the host.
 cat > "$work/shot.sh" <<'EOF'
 #!/bin/sh
 set -eu
-host=$1 module=$2 option=$3 title=$4 png=$5
-wine "$host" "$module" "$option" >/dev/null 2>&1 &
+host=$1 module=$2 locale=$3 option=$4 title=$5 png=$6
+LC_ALL=$locale wine "$host" "$module" "$option" >/dev/null 2>&1 &
 pid=$!
 id=""
 for _ in $(seq 1 150); do
@@ -64,8 +65,11 @@ wait "$pid" 2>/dev/null || true
 EOF
 
 host=$(pwd)/$build/tools/spihost/spihost.exe
+shot="sh '$work/shot.sh' '$host' '$work/pelorin.spi'"
 xvfb-run -a -s "-screen 0 800x600x24" sh -c "
-  sh '$work/shot.sh' '$host' '$work/pelorin.spi' --about 'About pelorin' '$shots/about.png' &&
-  sh '$work/shot.sh' '$host' '$work/pelorin.spi' --settings 'pelorin settings' '$shots/settings.png'
+  $shot C --about 'About pelorin' '$shots/about.png' &&
+  $shot C --settings 'pelorin settings' '$shots/settings.png' &&
+  $shot ja_JP.UTF-8 --about 'pelorin について' '$shots/about-ja.png' &&
+  $shot ja_JP.UTF-8 --settings 'pelorin の設定' '$shots/settings-ja.png'
   status=\$?; wineserver -k 2>/dev/null; exit \$status"
-echo "screenshots: $shots/about.png, $shots/settings.png"
+echo "screenshots: $shots/about.png, $shots/settings.png, $shots/about-ja.png, $shots/settings-ja.png"
