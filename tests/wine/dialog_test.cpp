@@ -397,6 +397,16 @@ void CheckAppDataFallback(const Plugin& plugin) {
   SetEnvironmentVariableW(L"APPDATA", nullptr);
   CHECK_EQ(RunDialog(plugin, nullptr, 1, Script{2, IDOK}, seen), 8);
   CHECK(seen.found);
+  // An APPDATA too long for any path the module builds, at the lengths
+  // where its folder, then its file, no longer fits: nothing is written and
+  // nothing overflows.
+  for (const size_t length : {1000u, 1003u, 1004u, 1011u, 1012u, 1023u, 1024u, 1025u, 4000u}) {
+    g_case = "settings with an APPDATA of " + std::to_string(length) + " characters";
+    const std::wstring longName = L"C:\\" + std::wstring(length - 3, L'x');
+    SetEnvironmentVariableW(L"APPDATA", longName.c_str());
+    CHECK_EQ(RunDialog(plugin, nullptr, 1, Script{2, IDOK}, seen), 8);
+    CHECK_EQ(ShownChoice(plugin), 0);
+  }
   SetEnvironmentVariableW(L"APPDATA", g_places.appData.c_str());
   CHECK(!Exists(g_places.appDataFolder));
   CHECK_EQ(ShownChoice(plugin), 0);
