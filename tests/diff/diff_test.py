@@ -611,6 +611,14 @@ def Compare(case, size, ref, out_path, record):
         problems.append(f"output header: {w}x{h}, {bits} bits, compression {comp}; "
                         f"want {size[0]}x{size[1]}, {in_facts[3]} bits, BI_RGB")
         return problems
+    # spihost's word on the form: 24-bit, and 1-, 4- and 8-bit with their
+    # colour tables, are the forms that every viewer must show; 2-, 16- and
+    # 32-bit pixels are not.
+    for mode, pic in record.get("picture", {}).items():
+        if pic.get("result") == 0 and pic.get("every_viewer_form") != (bits in (1, 4, 8, 24)):
+            problems.append(f"{mode}: spihost takes {bits}-bit output for "
+                            f"{'one' if pic.get('every_viewer_form') else 'none'} of the "
+                            f"forms every viewer shows ({pic.get('form')})")
     if case.compare == "raw":
         want, got = RawWords(case.data), RawWords(out)
         if want != got:
