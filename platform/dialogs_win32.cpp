@@ -15,6 +15,10 @@
 
 #include "platform/platform.h"
 
+// The dialogs run seldom and wait for the user: their code is built for
+// size, not speed, and kept apart from the decoders'.
+#define PELORIN_COLD __attribute__((cold))
+
 namespace {
 
 // ---------------- USER32, by name
@@ -51,7 +55,7 @@ Fn Lookup(HMODULE module, const char* name) {
 
 // Loads USER32 for one dialog; false (and nothing loaded) when it or one of
 // its functions is not to be had.
-bool LoadUser32(User32& u) {
+PELORIN_COLD bool LoadUser32(User32& u) {
   u.module = LoadLibraryW(L"user32.dll");
   if (u.module == nullptr) return false;
   u.DialogBoxIndirectParam = Lookup<DialogBoxFn>(u.module, "DialogBoxIndirectParamW");
@@ -77,7 +81,7 @@ struct DialogState {
 
 // Kept in the dialog's DWLP_USER slot from WM_INITDIALOG on. USER32 is
 // loaded while a dialog runs, so it is found by name without a count.
-DialogState* StateOf(HWND dialog) {
+PELORIN_COLD DialogState* StateOf(HWND dialog) {
   HMODULE module = GetModuleHandleW(L"user32.dll");
   if (module == nullptr) return nullptr;
   const auto get = Lookup<GetWindowLongFn>(module, kGetWindowLong);
@@ -85,7 +89,7 @@ DialogState* StateOf(HWND dialog) {
   return reinterpret_cast<DialogState*>(get(dialog, DWLP_USER));
 }
 
-DialogState* Remember(HWND dialog, LPARAM lParam) {
+PELORIN_COLD DialogState* Remember(HWND dialog, LPARAM lParam) {
   auto* state = reinterpret_cast<DialogState*>(lParam);
   state->user32->SetWindowLong(dialog, DWLP_USER, lParam);
   return state;
@@ -106,7 +110,7 @@ constexpr WORD kCommonChoice = 102;
 
 class Template {
  public:
-  Template(const char16_t* title, short width, short height) {
+  PELORIN_COLD Template(const char16_t* title, short width, short height) {
     DLGTEMPLATE header{};
     header.style = DS_SETFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION |
                    WS_SYSMENU;
@@ -120,7 +124,7 @@ class Template {
     Text(u"MS Shell Dlg");
   }
 
-  void Control(WORD kind, DWORD style, short x, short y, short cx, short cy, WORD id,
+  PELORIN_COLD void Control(WORD kind, DWORD style, short x, short y, short cx, short cy, WORD id,
                const char16_t* text) {
     while (used_ % 2 != 0) Word(0);
     DLGITEMTEMPLATE item{};
@@ -139,7 +143,7 @@ class Template {
   }
 
   // The finished template, or null when it did not fit.
-  LPCDLGTEMPLATEW Get() {
+  PELORIN_COLD LPCDLGTEMPLATEW Get() {
     if (overflow_) return nullptr;
     reinterpret_cast<DLGTEMPLATE*>(words_)->cdit = controls_;
     return reinterpret_cast<LPCDLGTEMPLATEW>(words_);
@@ -147,7 +151,7 @@ class Template {
 
  private:
   // A header record of an even number of bytes, as it is.
-  void Put(const void* bytes, size_t n) {
+  PELORIN_COLD void Put(const void* bytes, size_t n) {
     const size_t words = n / 2;
     if (overflow_ || words > kWords - used_) {
       overflow_ = true;
@@ -156,14 +160,14 @@ class Template {
     std::memcpy(words_ + used_, bytes, words * 2);
     used_ += words;
   }
-  void Word(WORD w) {
+  PELORIN_COLD void Word(WORD w) {
     if (used_ >= kWords) {
       overflow_ = true;
       return;
     }
     words_[used_++] = w;
   }
-  void Text(const char16_t* text) {
+  PELORIN_COLD void Text(const char16_t* text) {
     for (const char16_t* p = text;; ++p) {
       Word(static_cast<WORD>(*p));
       if (*p == 0) break;
@@ -181,7 +185,7 @@ class Template {
 
 // ---------------- The about box
 
-INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+PELORIN_COLD INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     Remember(dialog, lParam);
     return TRUE;
@@ -196,7 +200,7 @@ INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
 
 // ---------------- The settings dialog
 
-INT_PTR CALLBACK SettingsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+PELORIN_COLD INT_PTR CALLBACK SettingsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     DialogState* state = Remember(dialog, lParam);
     state->user32->CheckRadioButton(
@@ -219,7 +223,7 @@ INT_PTR CALLBACK SettingsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
 }
 
 // Runs one dialog modally; USER32 is held for just as long.
-DialogResult Run(Template& dialog, HWND parent, DLGPROC proc, DialogState& state) {
+PELORIN_COLD DialogResult Run(Template& dialog, HWND parent, DLGPROC proc, DialogState& state) {
   LPCDLGTEMPLATEW bytes = dialog.Get();
   if (bytes == nullptr) return DialogResult::kNotShown;
   User32 user32{};
@@ -239,7 +243,7 @@ DialogResult Run(Template& dialog, HWND parent, DLGPROC proc, DialogState& state
 
 }  // namespace
 
-DialogResult PlatformShowAbout(void* parent, const AboutTexts& texts) {
+PELORIN_COLD DialogResult PlatformShowAbout(void* parent, const AboutTexts& texts) {
   Template dialog(texts.title, 240, 126);
   short y = 8;
   const short heights[kAboutLineCount] = {10, 26, 26, 18};
@@ -253,7 +257,7 @@ DialogResult PlatformShowAbout(void* parent, const AboutTexts& texts) {
   return Run(dialog, static_cast<HWND>(parent), AboutProc, state);
 }
 
-DialogResult PlatformAskOutputForm(void* parent, const SettingsTexts& texts,
+PELORIN_COLD DialogResult PlatformAskOutputForm(void* parent, const SettingsTexts& texts,
                                    OutputForm* form) {
   Template dialog(texts.title, 260, 112);
   dialog.Control(kClassStatic, SS_LEFT, 10, 8, 240, 10, kNoId, texts.question);
