@@ -165,7 +165,11 @@ uint32_t FormatInfoText(const BitmapState& state, char* out);
 // Copies the stored rows of an uncompressed picture from `pixels` into the
 // pixel block (stream row t to stored row t, or H-1-t when top-down), calling
 // `progress` after each row. Bytes that `pixels` does not hold stay zero.
-// Returns true when the host cancelled.
+// With `repack`, masked pixels are repacked on the way, every row's: those
+// that `pixels` does not hold as zero pixels. Returns true when the host
+// cancelled.
+struct PixelRepack;
 bool CopyRawRows(ByteRange pixels, uint8_t* block, int32_t width,
                  int32_t height, uint16_t bitCount, bool topDown,
-                 ProgressCallback progress, HostValue lData);
+                 ProgressCallback progress, HostValue lData,
+                 const PixelRepack* repack = nullptr);
