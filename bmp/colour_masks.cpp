@@ -186,6 +186,8 @@ void RepackRow(const uint8_t* src, uint8_t* dst, uint32_t width,
   } else {
     Repack32To24(src, dst, width, r);
   }
-  const uint64_t used = uint64_t{width} * (r.outBits / 8);
-  if (used < dstStride) std::memset(dst + used, 0, dstStride - used);
+  const uint64_t used = uint64_t{width} * (r.outBits / 8u);
+  if (used < dstStride) {
+    std::memset(dst + used, 0, static_cast<uint32_t>(dstStride - used));
+  }
 }
