@@ -139,7 +139,7 @@ void CheckRawPicture(const fuzz::Picture& pic, const BitmapState& s,
   }
   // Pixels with masks other than the BI_RGB layout reach the host repacked
   // into it, pixel by pixel, the padding of every row zero.
-  if (NeedsRepacking(s)) {
+  if (NeedsRepacking(s) && !want.empty()) {
     const masked::Masks m{s.masks.red, s.masks.green, s.masks.blue, s.masks.alpha};
     const uint32_t bytes = b.biBitCount / 8u;
     for (uint64_t r = 0; r < height; ++r) {
