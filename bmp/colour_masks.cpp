@@ -70,11 +70,17 @@ uint32_t PackedOutput(const PixelRepack& r, uint32_t pixel) {
   return blue | green << 8 | red << 16;
 }
 
+// Two pixels a word: one load and one store for two look-ups.
 void Repack16To16(const uint8_t* src, uint8_t* dst, uint32_t width,
-                  const uint32_t* table) {
-  for (uint32_t x = 0; x < width; ++x) {
-    WriteU16(dst + 2 * x, static_cast<uint16_t>(table[ReadU16(src + 2 * x)]));
+                  const uint16_t* table) {
+  uint32_t x = 0;
+  for (; x + 2 <= width; x += 2) {
+    uint32_t pair;
+    std::memcpy(&pair, src + 2 * x, 4);
+    const uint32_t out = table[pair & 0xFFFF] | uint32_t{table[pair >> 16]} << 16;
+    std::memcpy(dst + 2 * x, &out, 4);
   }
+  if (x < width) WriteU16(dst + 2 * x, table[ReadU16(src + 2 * x)]);
 }
 
 void Repack16To24(const uint8_t* src, uint8_t* dst, uint32_t width,
@@ -140,8 +146,9 @@ bool NeedsRepacking(const BitmapState& state) {
          !IsBiRgbLayout(state.masks, state.header.biBitCount);
 }
 
-uint32_t RepackTableBytes(const ColourMasks& m, uint16_t inBits) {
-  const uint32_t pixelTable = inBits == 16 ? kPixelTableEntries * 4 : 0;
+uint32_t RepackTableBytes(const ColourMasks& m, uint16_t inBits, uint16_t outBits) {
+  const uint32_t pixelTable =
+      inBits != 16 ? 0 : kPixelTableEntries * (outBits == 16 ? 2u : 4u);
   return pixelTable + TableEntries(m.red, inBits) + TableEntries(m.green, inBits) +
          TableEntries(m.blue, inBits) + TableEntries(m.alpha, inBits);
 }
@@ -153,21 +160,26 @@ PixelRepack BuildPixelRepack(const ColourMasks& m, uint16_t inBits,
   r.outBits = outBits;
   r.opaque = 255;
   const uint32_t outMax = outBits == 16 ? 31 : 255;
-  uint32_t* pixelTable = nullptr;
+  uint8_t* pixelTable = nullptr;
   if (inBits == 16) {
-    pixelTable = reinterpret_cast<uint32_t*>(space);
-    space += kPixelTableEntries * 4;
+    pixelTable = space;
+    space += kPixelTableEntries * (outBits == 16 ? 2u : 4u);
   }
   space = BuildChannel(m.red, outMax, inBits, space, &r.red);
   space = BuildChannel(m.green, outMax, inBits, space, &r.green);
   space = BuildChannel(m.blue, outMax, inBits, space, &r.blue);
   // Only the 32-bit output has room for alpha.
   BuildChannel(outBits == 32 ? m.alpha : 0, outMax, inBits, space, &r.alpha);
-  if (pixelTable != nullptr) {
+  if (pixelTable != nullptr && outBits == 16) {
+    auto* table = reinterpret_cast<uint16_t*>(pixelTable);
     for (uint32_t p = 0; p < kPixelTableEntries; ++p) {
-      pixelTable[p] = PackedOutput(r, p);
+      table[p] = static_cast<uint16_t>(PackedOutput(r, p));
     }
-    r.pixelTable = pixelTable;
+    r.pixelTable16 = table;
+  } else if (pixelTable != nullptr) {
+    auto* table = reinterpret_cast<uint32_t*>(pixelTable);
+    for (uint32_t p = 0; p < kPixelTableEntries; ++p) table[p] = PackedOutput(r, p);
+    r.pixelTable24 = table;
   }
   r.zeroStaysZero = outBits != 32 || r.alpha.max != 0;
   return r;
@@ -177,9 +189,9 @@ void RepackRow(const uint8_t* src, uint8_t* dst, uint32_t width,
                uint32_t dstStride, const PixelRepack& r) {
   if (r.inBits == 16) {
     if (r.outBits == 16) {
-      Repack16To16(src, dst, width, r.pixelTable);
+      Repack16To16(src, dst, width, r.pixelTable16);
     } else {
-      Repack16To24(src, dst, width, r.pixelTable);
+      Repack16To24(src, dst, width, r.pixelTable24);
     }
   } else if (r.outBits == 32) {
     Repack32To32(src, dst, width, r);

@@ -47,14 +47,17 @@ struct PixelRepack {
   uint16_t outBits;  // 16 (5-5-5), 24 (blue, green, red) or 32 (and alpha)
   ChannelScale red, green, blue, alpha;
   uint8_t opaque;    // the alpha byte at 32 bits when the file has no alpha
-  // Every 16-bit input's output, packed as its bytes from the lowest: built
-  // for 16-bit input, where one look-up per pixel is the cheapest.
-  const uint32_t* pixelTable;
+  // Every 16-bit input's output, built for 16-bit input, where one look-up
+  // per pixel is the cheapest: 16-bit outputs (half the size, so that more
+  // of it stays in the cache), or 24-bit ones packed from their lowest byte.
+  const uint16_t* pixelTable16;
+  const uint32_t* pixelTable24;
   bool zeroStaysZero;  // a zero pixel repacks to zero bytes
 };
 
 // The bytes of table space that BuildPixelRepack needs; at most 512 KiB.
-uint32_t RepackTableBytes(const ColourMasks& masks, uint16_t inBits);
+uint32_t RepackTableBytes(const ColourMasks& masks, uint16_t inBits,
+                          uint16_t outBits);
 
 // Builds the repacking of `inBits` pixels (16 or 32) with `masks` into
 // `outBits` (16 only from 16; 24; 32 only from 32) in `space`, which holds

@@ -405,7 +405,7 @@ int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
   void* tables = nullptr;
   PixelRepack repack{};
   if (NeedsRepacking(state) && block != nullptr) {
-    tables = PlatformBufferAlloc(RepackTableBytes(state.masks, b.biBitCount));
+    tables = PlatformBufferAlloc(RepackTableBytes(state.masks, b.biBitCount, b.biBitCount));
     if (tables == nullptr) {
       FreeBlocks(hInfo, hBm);
       return FailLoad(kSpiNoMemory, pHBInfo, pHBm);

@@ -88,9 +88,9 @@ TEST_F(ColourMasksTest, ScaleChannelCorners) {
 // whatever the masks.
 TEST_F(ColourMasksTest, TableSpaceIsBounded) {
   const ColourMasks widest{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-  EXPECT_LE(RepackTableBytes(widest, 16), 512u * 1024);
+  EXPECT_LE(RepackTableBytes(widest, 16, 24), 512u * 1024);
   const ColourMasks wide32{0xFFFF0000, 0x0000FFFF, 0xFFFFFFFF, 0x00FFFF00};
-  EXPECT_LE(RepackTableBytes(wide32, 32), 512u * 1024);
+  EXPECT_LE(RepackTableBytes(wide32, 32, 32), 512u * 1024);
 }
 
 }  // namespace
