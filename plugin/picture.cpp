@@ -111,28 +111,56 @@ uint32_t OutputColourCount(const BitmapState& state) {
   return b.biClrUsed < indexable ? b.biClrUsed : indexable;
 }
 
+// What GetPicture hands over for a picture: at the file's own depth, or in
+// the forms that every viewer shows, 8 bits with a full colour table or 24
+// bits, which the file's pixels are converted into.
+enum class Conversion { kNone, kExpandIndices, kToRgb24 };
+struct OutputPlan {
+  uint16_t bitCount;
+  uint32_t colours;  // entries of the output's colour table
+  Conversion conversion;
+};
+
+// False when the picture has no form that the setting allows: a depth that
+// no viewer of the common forms shows.
+bool PlanOutput(const BitmapState& state, OutputForm form, OutputPlan* plan) {
+  const uint16_t bits = state.header.biBitCount;
+  *plan = OutputPlan{bits, OutputColourCount(state), Conversion::kNone};
+  if (form != OutputForm::kCommon || bits == 24) return true;
+  if (bits == 8) {
+    plan->colours = kPaletteEntries;
+  } else if (bits == 1 || bits == 2 || bits == 4) {
+    *plan = OutputPlan{8, kPaletteEntries, Conversion::kExpandIndices};
+  } else if (bits == 16 || bits == 32) {
+    *plan = OutputPlan{24, 0, Conversion::kToRgb24};
+  } else {
+    return false;
+  }
+  return true;
+}
+
 //   +0 biSize 40   +4 biWidth   +8 biHeight (positive)   +12 biPlanes 1
 //   +14 biBitCount +16 biCompression 0 (BI_RGB)   +20 biSizeImage
 //   +24/+28 resolutions   +32 biClrUsed   +36 biClrImportant left 0
 //   +40 colour table of biClrUsed RGBQUADs, then 4 zero bytes.
-void WriteBitmapInfo(const BitmapState& state, uint32_t imageSize,
-                     uint8_t* info) {
-  const uint32_t colours = OutputColourCount(state);
+void WriteBitmapInfo(const BitmapState& state, const OutputPlan& plan,
+                     uint32_t imageSize, uint8_t* info) {
   const BitmapInfoHeader& b = state.header;
   WriteU32(info + 0, kInfoHeaderSize);
   WriteU32(info + 4, static_cast<uint32_t>(b.biWidth));
   WriteU32(info + 8, static_cast<uint32_t>(b.biHeight));
   WriteU16(info + 12, 1);
-  WriteU16(info + 14, b.biBitCount);
+  WriteU16(info + 14, plan.bitCount);
   WriteU32(info + 16, kBiRgb);
   WriteU32(info + 20, imageSize);
   WriteU32(info + 24, static_cast<uint32_t>(b.biXPelsPerMeter));
   WriteU32(info + 28, static_cast<uint32_t>(b.biYPelsPerMeter));
-  WriteU32(info + 32, colours);
+  WriteU32(info + 32, plan.colours);
   // Only a palette picture has a colour table of this file; every entry of a
-  // deeper picture stays zero.
+  // deeper picture, and those beyond the file's in a full table, stay zero:
+  // black.
   if (b.biBitCount <= 8) {
-    std::memcpy(info + kInfoHeaderSize, state.palette, colours * 4u);
+    std::memcpy(info + kInfoHeaderSize, state.palette, OutputColourCount(state) * 4u);
   }
 }
 
@@ -359,7 +387,103 @@ int32_t FailLoad(int32_t result, PlatformBlock* pHBInfo, PlatformBlock* pHBm) {
   return result;
 }
 
+// One stored row of 1-, 2- or 4-bit indices as one byte each.
+void ExpandIndexRow(const uint8_t* src, uint16_t bits, uint32_t width,
+                    uint8_t* dst) {
+  const uint32_t perByte = 8u / bits;
+  const uint32_t top = (1u << bits) - 1;
+  for (uint32_t x = 0; x < width; x += perByte) {
+    const uint32_t byte = src[x / perByte];
+    const uint32_t n = width - x < perByte ? width - x : perByte;
+    for (uint32_t k = 0; k < n; ++k) {
+      dst[x + k] = static_cast<uint8_t>(byte >> (8 - bits * (k + 1)) & top);
+    }
+  }
+}
+
+// The stored rows of the picture at its own depth, `from`, into the output
+// block of the other form: both are bottom-up.
+void ConvertStoredRows(const uint8_t* from, const BitmapState& state,
+                       const OutputPlan& plan, const PixelRepack& repack,
+                       uint8_t* block) {
+  const BitmapInfoHeader& b = state.header;
+  const auto width = static_cast<uint32_t>(b.biWidth);
+  const auto height = static_cast<uint32_t>(b.biHeight);
+  const auto fromStride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
+  const auto toStride = static_cast<uint32_t>(DibRowStride(b.biWidth, plan.bitCount));
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint8_t* src = from + uint64_t{r} * fromStride;
+    uint8_t* dst = block + uint64_t{r} * toStride;
+    if (plan.conversion == Conversion::kExpandIndices) {
+      ExpandIndexRow(src, b.biBitCount, width, dst);
+    } else {
+      RepackRow(src, dst, width, toStride, repack);
+    }
+  }
+}
+
+// The masks through which the pixels reach the host: the file's, or for a
+// conversion to 24 bits of a picture without masks those of its BI_RGB
+// layout (5-5-5, or blue, green, red).
+ColourMasks MasksOf(const BitmapState& state) {
+  if (HasColourMasks(state)) return state.masks;
+  if (state.header.biBitCount == 16) return ColourMasks{0x7C00, 0x03E0, 0x001F, 0};
+  return ColourMasks{0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+}
+
+// Fills the pixel block of `imageSize` bytes. A picture handed over at its
+// own depth is read straight into it (its masked pixels repacked on the
+// way); one converted to another form is read as it is into a block of the
+// call's own first, which is then converted row by row.
+int32_t FillPixels(const ImageSource& source, uint32_t offset,
+                   BitmapState& state, const OutputPlan& plan, uint8_t* block,
+                   uint32_t imageSize, ProgressCallback progress, HostValue lData) {
+  const BitmapInfoHeader& b = state.header;
+  const bool converting = plan.conversion != Conversion::kNone && block != nullptr;
+  uint8_t* target = block;
+  uint32_t targetSize = imageSize;
+  if (converting) {
+    // The picture is already known to fit 32 bits at its own depth as well:
+    // that depth's rows are never longer than the output's.
+    targetSize = static_cast<uint32_t>(ComputedImageSize(state));
+    target = static_cast<uint8_t*>(PlatformBufferAlloc(targetSize));
+    if (target == nullptr) return kSpiNoMemory;
+  }
+  void* tables = nullptr;
+  PixelRepack repack{};
+  const bool repacking = converting ? plan.conversion == Conversion::kToRgb24
+                                    : NeedsRepacking(state) && block != nullptr;
+  if (repacking) {
+    const ColourMasks masks = converting ? MasksOf(state) : state.masks;
+    tables = PlatformBufferAlloc(RepackTableBytes(masks, b.biBitCount, plan.bitCount));
+    if (tables == nullptr) {
+      if (converting) PlatformBufferFree(target);
+      return kSpiNoMemory;
+    }
+    repack = BuildPixelRepack(masks, b.biBitCount, plan.bitCount,
+                              static_cast<uint8_t*>(tables));
+  }
+  const PixelRepack* inPlace = repacking && !converting ? &repack : nullptr;
+  const int32_t result =
+      IsFileMode(source)
+          ? FillFromFile(source, offset, target, targetSize, state, inPlace,
+                         progress, lData)
+          : FillFromMemory(Tail(source.image, offset), target, targetSize, state,
+                           inPlace, progress, lData);
+  if (converting) {
+    if (result == kSpiSuccess) ConvertStoredRows(target, state, plan, repack, block);
+    PlatformBufferFree(target);
+  }
+  if (tables != nullptr) PlatformBufferFree(tables);
+  return result;
+}
+
 }  // namespace
+
+bool HasOutputForm(const BitmapState& state, OutputForm form) {
+  OutputPlan plan;
+  return PlanOutput(state, form, &plan);
+}
 
 int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
                     PlatformBlock* pHBm, ProgressCallback progress,
@@ -369,19 +493,24 @@ int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
   BitmapState state{};
   const int32_t offset = ProbeBitmap(source, state);
   if (offset <= 0) return kSpiNotSupported;
+  OutputPlan plan;
+  if (!PlanOutput(state, PlatformOutputForm(), &plan)) return kSpiNotSupported;
 
-  const BitmapInfoHeader& b = state.header;
   // At most 44 + 4 x 256 bytes.
-  const uint32_t infoSize = 44 + 4 * OutputColourCount(state);
+  const uint32_t infoSize = 44 + 4 * plan.colours;
   PlatformBlock hInfo = PlatformLocalAlloc(infoSize);
   *pHBInfo = hInfo;
   if (hInfo == nullptr) return kSpiNoMemory;  // null; *pHBm not yet written
 
   // A negative width, a height with no positive form, or rows that do not
   // fit in 32 bits: no pixel block can hold the picture.
-  const uint64_t imageSize64 = ComputedImageSize(state);
+  const uint64_t ownSize = ComputedImageSize(state);
+  const uint64_t imageSize64 =
+      ownSize == kNoSize ? kNoSize
+                         : static_cast<uint64_t>(DibRowStride(state.header.biWidth, plan.bitCount)) *
+                               static_cast<uint64_t>(state.header.biHeight);
   PlatformBlock hBm =
-      imageSize64 <= UINT32_MAX
+      imageSize64 <= UINT32_MAX && ownSize <= UINT32_MAX
           ? PlatformLocalAlloc(static_cast<uint32_t>(imageSize64))
           : nullptr;
   *pHBm = hBm;
@@ -398,30 +527,10 @@ int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
     FreeBlocks(hInfo, hBm);
     return FailLoad(kSpiNoMemory, pHBInfo, pHBm);
   }
-  WriteBitmapInfo(state, imageSize, info);
+  WriteBitmapInfo(state, plan, imageSize, info);
 
-  // Pixels whose masks are not the BI_RGB layout of their depth are repacked
-  // into it, through tables that live as long as the call.
-  void* tables = nullptr;
-  PixelRepack repack{};
-  if (NeedsRepacking(state) && block != nullptr) {
-    tables = PlatformBufferAlloc(RepackTableBytes(state.masks, b.biBitCount, b.biBitCount));
-    if (tables == nullptr) {
-      FreeBlocks(hInfo, hBm);
-      return FailLoad(kSpiNoMemory, pHBInfo, pHBm);
-    }
-    repack = BuildPixelRepack(state.masks, b.biBitCount, b.biBitCount,
-                              static_cast<uint8_t*>(tables));
-  }
-  const PixelRepack* repacking = tables != nullptr ? &repack : nullptr;
-
-  const int32_t result =
-      IsFileMode(source)
-          ? FillFromFile(source, static_cast<uint32_t>(offset), block,
-                         imageSize, state, repacking, progress, lData)
-          : FillFromMemory(Tail(source.image, static_cast<uint32_t>(offset)),
-                           block, imageSize, state, repacking, progress, lData);
-  if (tables != nullptr) PlatformBufferFree(tables);
+  const int32_t result = FillPixels(source, static_cast<uint32_t>(offset), state,
+                                    plan, block, imageSize, progress, lData);
   if (result != kSpiSuccess) {
     FreeBlocks(hInfo, hBm);
     return FailLoad(result, pHBInfo, pHBm);

@@ -144,6 +144,11 @@ ImageSource ChooseImageSourceW(const char16_t* buf, HostValue len,
 ImageSource ChooseSupportSource(const char* name, const char16_t* wideName,
                                 uintptr_t dw);
 
+// True when GetPicture hands the probed picture over in the output form the
+// user chose: every picture at its own depth, and in the common forms those
+// of 1, 2, 4, 8, 16, 24 and 32 bits.
+bool HasOutputForm(const BitmapState& state, OutputForm form);
+
 // What the exports do, given the source they chose.
 int32_t ProbeForSupport(const ImageSource& source);
 int32_t ReadPictureInfo(const ImageSource& source, PictureInfo* lpInfo);
