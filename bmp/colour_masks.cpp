@@ -70,47 +70,56 @@ uint32_t PackedOutput(const PixelRepack& r, uint32_t pixel) {
   return blue | green << 8 | red << 16;
 }
 
-// Two pixels a word: one load and one store for two look-ups.
+// Two pixels a word: one load and one store for two look-ups. Pointers step
+// through the row, so that the loop keeps to a few registers.
 void Repack16To16(const uint8_t* src, uint8_t* dst, uint32_t width,
                   const uint16_t* table) {
-  uint32_t x = 0;
-  for (; x + 2 <= width; x += 2) {
+  const uint8_t* const pairsEnd = src + 2 * uint64_t{width & ~1u};
+  for (; src != pairsEnd; src += 4, dst += 4) {
     uint32_t pair;
-    std::memcpy(&pair, src + 2 * x, 4);
+    std::memcpy(&pair, src, 4);
     const uint32_t out = table[pair & 0xFFFF] | uint32_t{table[pair >> 16]} << 16;
-    std::memcpy(dst + 2 * x, &out, 4);
+    std::memcpy(dst, &out, 4);
   }
-  if (x < width) WriteU16(dst + 2 * x, table[ReadU16(src + 2 * x)]);
+  if ((width & 1) != 0) WriteU16(dst, table[ReadU16(src)]);
 }
 
 void Repack16To24(const uint8_t* src, uint8_t* dst, uint32_t width,
                   const uint32_t* table) {
-  for (uint32_t x = 0; x < width; ++x) {
-    const uint32_t v = table[ReadU16(src + 2 * x)];
-    dst[3 * x] = static_cast<uint8_t>(v);
-    dst[3 * x + 1] = static_cast<uint8_t>(v >> 8);
-    dst[3 * x + 2] = static_cast<uint8_t>(v >> 16);
+  const uint8_t* const end = src + 2 * uint64_t{width};
+  for (; src != end; src += 2, dst += 3) {
+    const uint32_t v = table[ReadU16(src)];
+    dst[0] = static_cast<uint8_t>(v);
+    dst[1] = static_cast<uint8_t>(v >> 8);
+    dst[2] = static_cast<uint8_t>(v >> 16);
   }
 }
 
+// The channels are copied out of `r`: the stores into the row could alias
+// it, and the compiler would read every field again for every pixel.
 void Repack32To32(const uint8_t* src, uint8_t* dst, uint32_t width,
                   const PixelRepack& r) {
-  const bool hasAlpha = r.alpha.max != 0;
-  for (uint32_t x = 0; x < width; ++x) {
-    const uint32_t p = ReadU32(src + 4 * x);
-    const uint32_t a = hasAlpha ? Channel(r.alpha, p) : r.opaque;
-    WriteU32(dst + 4 * x, Channel(r.blue, p) | Channel(r.green, p) << 8 |
-                              Channel(r.red, p) << 16 | a << 24);
+  const ChannelScale red = r.red, green = r.green, blue = r.blue, alpha = r.alpha;
+  const bool hasAlpha = alpha.max != 0;
+  const uint32_t opaque = r.opaque;
+  const uint8_t* const end = src + 4 * uint64_t{width};
+  for (; src != end; src += 4, dst += 4) {
+    const uint32_t p = ReadU32(src);
+    const uint32_t a = hasAlpha ? Channel(alpha, p) : opaque;
+    WriteU32(dst, Channel(blue, p) | Channel(green, p) << 8 | Channel(red, p) << 16 |
+                      a << 24);
   }
 }
 
 void Repack32To24(const uint8_t* src, uint8_t* dst, uint32_t width,
                   const PixelRepack& r) {
-  for (uint32_t x = 0; x < width; ++x) {
-    const uint32_t p = ReadU32(src + 4 * x);
-    dst[3 * x] = static_cast<uint8_t>(Channel(r.blue, p));
-    dst[3 * x + 1] = static_cast<uint8_t>(Channel(r.green, p));
-    dst[3 * x + 2] = static_cast<uint8_t>(Channel(r.red, p));
+  const ChannelScale red = r.red, green = r.green, blue = r.blue;
+  const uint8_t* const end = src + 4 * uint64_t{width};
+  for (; src != end; src += 4, dst += 3) {
+    const uint32_t p = ReadU32(src);
+    dst[0] = static_cast<uint8_t>(Channel(blue, p));
+    dst[1] = static_cast<uint8_t>(Channel(green, p));
+    dst[2] = static_cast<uint8_t>(Channel(red, p));
   }
 }
 
