@@ -186,8 +186,7 @@ bool ReadRawRows(PlatformFile file, uint8_t* block, uint32_t stride,
     uint32_t got = 0;
     while (got < want) {
       const uint32_t piece = Min32(kChunkBytes, want - got);
-      TouchPages(block + got, piece);
-      const uint32_t step = ReadFully(file, block + got, piece);
+      const uint32_t step = ReadIntoFresh(file, block + got, piece);
       got += step;
       const uint32_t whole = got / stride;
       RepackRows(block, stride, width, height, false, rows, whole, *repack);

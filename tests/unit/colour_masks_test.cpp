@@ -9,26 +9,7 @@ using namespace test;
 
 namespace {
 
-class ColourMasksTest : public ::testing::Test {
- protected:
-  void SetUp() override { PortableReset(); }
-  void TearDown() override {
-    EXPECT_EQ(PortableOpenFiles(), 0u);
-    EXPECT_EQ(PortableLiveBlocks(), 0u) << "a block outlived its call";
-    PortableReset();
-  }
-};
-
-Picture LoadBoth(const Bytes& file) {
-  TempFile f(file);
-  MemoryImage m(file);
-  Picture byName = TakePicture(f.path(), 0);
-  Picture inMemory = TakePicture(m.buf(), 1);
-  EXPECT_EQ(byName.result, inMemory.result);
-  EXPECT_EQ(byName.info, inMemory.info);
-  EXPECT_EQ(ToHex(byName.pixels), ToHex(inMemory.pixels)) << "file and memory mode differ";
-  return byName;
-}
+class ColourMasksTest : public PlatformTest {};
 
 // Every layout of the common sample sets, stored bottom-up, top-down and cut
 // inside a row, against the pixel-by-pixel model; the header stays a 40-byte

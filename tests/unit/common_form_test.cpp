@@ -11,15 +11,7 @@ using namespace test;
 
 namespace {
 
-class CommonFormTest : public ::testing::Test {
- protected:
-  void SetUp() override { PortableReset(); }
-  void TearDown() override {
-    EXPECT_EQ(PortableOpenFiles(), 0u);
-    EXPECT_EQ(PortableLiveBlocks(), 0u) << "a block outlived its call";
-    PortableReset();
-  }
-};
+class CommonFormTest : public PlatformTest {};
 
 struct Loads {
   Picture byName, inMemory;

@@ -10,28 +10,7 @@ using namespace test;
 
 namespace {
 
-class GetPictureTest : public ::testing::Test {
- protected:
-  void SetUp() override { PortableReset(); }
-  void TearDown() override {
-    EXPECT_EQ(PortableOpenFiles(), 0u);
-    EXPECT_EQ(PortableLiveBlocks(), 0u) << "a block outlived its call";
-    PortableReset();
-  }
-};
-
-// Loads the bytes by name and from memory, checks both give the same blocks
-// and returns them.
-Picture LoadBoth(const Bytes& file) {
-  TempFile f(file);
-  MemoryImage m(file);
-  Picture byName = TakePicture(f.path(), 0);
-  Picture inMemory = TakePicture(m.buf(), 1);
-  EXPECT_EQ(byName.result, inMemory.result);
-  EXPECT_EQ(byName.info, inMemory.info);
-  EXPECT_EQ(byName.pixels, inMemory.pixels) << "file and memory mode differ";
-  return byName;
-}
+class GetPictureTest : public PlatformTest {};
 
 uint32_t U32At(const Bytes& b, size_t at) { return ReadU32(b.data() + at); }
 
