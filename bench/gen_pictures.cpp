@@ -38,6 +38,8 @@ std::vector<uint8_t> Headers(int32_t width, int32_t height, uint16_t bits,
                              uint32_t compression, uint32_t dataSize) {
   const uint32_t colours = bits <= 8 ? 1u << bits : 0;
   std::vector<uint8_t> table;
+  // BI_BITFIELDS: the 5-6-5 masks after the header.
+  if (compression == 3) bmpgen::Append(table, bmpgen::Hex("00 F8 00 00 E0 07 00 00 1F 00 00 00"));
   for (uint32_t i = 0; i < colours; ++i) {
     const auto g = static_cast<uint8_t>(colours == 1 ? 0 : i * 255 / (colours - 1));
     table.insert(table.end(), {g, static_cast<uint8_t>(255 - g), g, 0});
@@ -160,6 +162,11 @@ struct Manifest {
     const uint32_t bytes = static_cast<uint32_t>(bmpgen::RowStride(kSide, bits) * kSide);
     Add(name, "raw", bits, 0, topDown, RandomRows(bytes, seed), bytes);
   }
+  // Uncompressed rows whose pixels must be repacked: 5-6-5 at 16 bits.
+  void Masked(const char* name, uint64_t seed) {
+    const uint32_t bytes = static_cast<uint32_t>(bmpgen::RowStride(kSide, 16) * kSide);
+    Add(name, "masked", 16, 3, false, RandomRows(bytes, seed), bytes);
+  }
   void Rle(const char* name, const char* kind, bool nibbles,
            const std::vector<uint8_t>& stream) {
     const uint16_t bits = nibbles ? 4 : 8;
@@ -199,6 +206,7 @@ int main(int argc, char** argv) {
   m.Raw("rgb24-topdown", 24, true, 2);
   m.Raw("pal8", 8, false, 3);
   m.Raw("mono1", 1, false, 4);
+  m.Masked("rgb16-565", 9);
   m.Rle("rle8-longruns", "runs", false, LongRuns(false, 5));
   m.Rle("rle8-onepixel", "worst", false, OnePixelRuns(false));
   m.Rle("rle8-absolute3", "worst", false, AbsoluteRunsOf3(false, 6));

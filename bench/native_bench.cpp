@@ -73,7 +73,7 @@ void Limit(benchmark::State& state, const Picture* p) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto* block = static_cast<uint8_t*>(std::calloc(p->outBytes, 1));
-    if (p->kind == "raw") {
+    if (p->kind == "raw" || p->kind == "masked") {
       std::memcpy(block, rows, p->outBytes);
     } else {
       std::memset(block, 0x5A, p->outBytes);

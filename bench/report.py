@@ -25,6 +25,7 @@ import os
 import sys
 
 CHUNK = 1 << 20
+TABLES = 512 << 10
 PEERS = [("wic", "WIC (wine)"), ("pillow", "Pillow"), ("magick", "ImageMagick")]
 WIDTHS = (32, 64)
 
@@ -90,7 +91,7 @@ def verdict(ok):
 def limits_of(p, times):
     """The limit with the string instruction (rep movsb/stosb) and with the C
     library's memcpy/memset."""
-    raw = p["kind"] == "raw"
+    raw = p["kind"] in ("raw", "masked")
     return (times.get((p["name"], "limit-copy" if raw else "limit-fill")),
             times.get((p["name"], "limit-memcpy" if raw else "limit-memset")))
 
@@ -105,12 +106,14 @@ def budget_of(p, limit):
     """The time the plug-in may take, and how the target reads."""
     if p["kind"] == "raw":
         return 1.1 * limit, "≤ 1.1× limit"
-    if p["kind"] == "runs":
+    if p["kind"] in ("runs", "masked"):
         return 1.5 * limit, "≤ 1.5× limit"
     return limit + p["out"] / 1e6, "≤ limit + 1 ns/B"
 
 
 def peer_factor(p):
+    if p["kind"] == "masked":
+        return 1.0
     if p["kind"] != "raw":
         return 4.0
     return 1.0 if p["bits"] == 8 else 1.5
@@ -233,12 +236,15 @@ def peak_table(pictures, sweep, w):
             if pf is None or pm is None:
                 continue
             blocks = p["out"] + p["info"]
-            allowed_file = blocks + (p["stream"] if p["kind"] != "raw" else CHUNK)
+            allowed_file = blocks + (CHUNK if p["kind"] == "raw" else
+                                     TABLES if p["kind"] == "masked" else p["stream"])
+            allowed_memory = blocks + (TABLES if p["kind"] == "masked" else 0)
             w("| %s | %d-bit | %d | %d | %d | %d | %s |" % (
-                n, width, pf, pm, allowed_file, blocks,
-                verdict(pf <= allowed_file and pm <= blocks)))
+                n, width, pf, pm, allowed_file, allowed_memory,
+                verdict(pf <= allowed_file and pm <= allowed_memory)))
     w("\nallowed: both output blocks, plus (by name) the chunk buffer of at most 1 MiB for "
-      "uncompressed rows or the stream's bytes for a run-length picture.\n")
+      "uncompressed rows or the stream's bytes for a run-length picture; for a picture "
+      "whose pixels are repacked, the repacking tables of at most 512 KiB in both modes.\n")
 
 
 def native_table(pictures, folder, w):

@@ -40,6 +40,16 @@ struct RgbQuad {
 
 constexpr uint32_t kPaletteEntries = 256;
 
+// Where a 16- or 32-bit pixel of BI_BITFIELDS or BI_ALPHABITFIELDS keeps
+// each channel: the bits of the pixel that are set in the mask. All zero
+// when the file declares none.
+struct ColourMasks {
+  uint32_t red;
+  uint32_t green;
+  uint32_t blue;
+  uint32_t alpha;
+};
+
 // What the probe found in one bitmap. Every call of the module keeps its own
 // on its stack, from its probe to its last row, so that calls from several
 // threads share nothing. Each probe that finds "BM" rewrites it; palette
@@ -51,9 +61,16 @@ struct BitmapState {
   uint32_t os2;             // 1 for a 12-byte core header
   RgbQuad palette[kPaletteEntries];
   uint32_t topDown;         // 1 when the declared height was negative
+  ColourMasks masks;        // of a 16- or 32-bit masked picture, else zero
 };
 
-enum : uint32_t { kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3 };
+enum : uint32_t {
+  kBiRgb = 0,
+  kBiRle8 = 1,
+  kBiRle4 = 2,
+  kBiBitfields = 3,
+  kBiAlphaBitfields = 6,
+};
 
 // Where a bitmap comes from: a file opened by name, or the whole file already
 // in memory, read no further than `image` reaches (the host's length, or

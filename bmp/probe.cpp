@@ -1,10 +1,10 @@
 // The header probe: file header, info or core header and colour table.
 //
 // A file read by name and the same file in memory must leave the same state,
-// so both modes take the same bytes: the 14-byte file header and the 40 bytes
-// after it (whatever size the header declares), then the colour table at
-// 14 + declared header size. Bytes that the file or the memory image does not
-// have count as zero.
+// so both modes take the same bytes: the 14-byte file header and the 56 bytes
+// after it (whatever size the header declares: the 40 bytes of fields and
+// what may hold colour masks), then the colour table at 14 + declared header
+// size. Bytes that the file or the memory image does not have count as zero.
 //
 //   +0  u16 bfType ("BM")     +14 u32 biSize / bcSize (declared header size)
 //   +2  u32 bfSize            core header (12 bytes):
@@ -21,7 +21,9 @@ namespace {
 constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kCoreHeaderSize = 12;
-constexpr uint32_t kHeadSize = kFileHeaderSize + kInfoHeaderSize;
+// The masks lie at most 56 bytes into the header: four after a 40-byte one.
+constexpr uint32_t kMaskedHeaderSize = 56;
+constexpr uint32_t kHeadSize = kFileHeaderSize + kMaskedHeaderSize;
 
 // Reads n bytes at pos from the source, zero where it has none.
 void FetchBytes(const ImageSource& source, PlatformFile file, uint64_t pos,
@@ -110,6 +112,29 @@ void ReadColourTable(const ImageSource& source, PlatformFile file,
   }
 }
 
+// The colour masks of a 16- or 32-bit info header with BI_BITFIELDS (red,
+// green, blue) or BI_ALPHABITFIELDS (and alpha). A 40-byte header is followed
+// by them; the later Windows headers (52 bytes and more) hold red, green and
+// blue at +40, +44 and +48 whatever the compression, and from 56 bytes on
+// alpha at +52. The 64-byte OS/2 2.x header has none, nor has a size that no
+// Windows header has between 41 and 51 bytes.
+ColourMasks ReadColourMasks(const uint8_t* h, const BitmapInfoHeader& b) {
+  ColourMasks m{};
+  const uint32_t size = b.biSize;
+  const bool masked = b.biCompression == kBiBitfields ||
+                      b.biCompression == kBiAlphaBitfields;
+  if (!masked || (b.biBitCount != 16 && b.biBitCount != 32)) return m;
+  if (size != kInfoHeaderSize && (size < 52 || size == 64)) return m;
+  m.red = ReadU32(h + 40);
+  m.green = ReadU32(h + 44);
+  m.blue = ReadU32(h + 48);
+  const bool hasAlpha = size == kInfoHeaderSize
+                            ? b.biCompression == kBiAlphaBitfields
+                            : size >= 56;
+  if (hasAlpha) m.alpha = ReadU32(h + 52);
+  return m;
+}
+
 }  // namespace
 
 uint64_t ComputedImageSize(const BitmapState& state) {
@@ -144,10 +169,12 @@ int32_t ProbeBitmap(const ImageSource& source, BitmapState& state) {
   const uint32_t declaredSize = ReadU32(header);
 
   state.topDown = 0;
+  state.masks = ColourMasks{};
   if (declaredSize == kCoreHeaderSize) {
     NormaliseCoreHeader(header, state);
   } else {
     NormaliseInfoHeader(header, state);
+    state.masks = ReadColourMasks(header, state.header);
   }
   // The record keeps the image size it can hold; callers that size blocks use
   // ComputedImageSize(), which also tells when there is no such size.

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bmp/colour_masks.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/common/masked_pictures.h"
 
 namespace {
 
@@ -114,9 +116,10 @@ void CheckRawPicture(const fuzz::Picture& pic, const BitmapState& s,
   FUZZ_CHECK(ReadU16(info.data() + 14) == b.biBitCount);
   FUZZ_CHECK(ReadU32(info.data() + 24) == static_cast<uint32_t>(b.biXPelsPerMeter));
   FUZZ_CHECK(ReadU32(info.data() + 28) == static_cast<uint32_t>(b.biYPelsPerMeter));
-  FUZZ_CHECK(ReadU32(info.data() + 32) == b.biClrUsed);
+  const uint32_t indexable = b.biBitCount <= 8 ? 1u << b.biBitCount : kPaletteEntries;
+  const uint32_t entries = std::min(b.biClrUsed, indexable);
+  FUZZ_CHECK(ReadU32(info.data() + 32) == entries);
   if (b.biBitCount <= 8) {
-    const uint32_t entries = std::min<uint32_t>(b.biClrUsed, kPaletteEntries);
     FUZZ_CHECK(std::memcmp(info.data() + 40, s.palette, entries * 4u) == 0);
   }
   if (IsRle(s)) return;
@@ -133,6 +136,22 @@ void CheckRawPicture(const fuzz::Picture& pic, const BitmapState& s,
     const uint64_t n = std::min(stride, avail - t * stride);
     const uint64_t row = s.topDown ? height - 1 - t : t;
     std::memcpy(want.data() + row * stride, data + at + t * stride, n);
+  }
+  // Pixels with masks other than the BI_RGB layout reach the host repacked
+  // into it, pixel by pixel, the padding of every row zero.
+  if (NeedsRepacking(s) && !want.empty()) {
+    const masked::Masks m{s.masks.red, s.masks.green, s.masks.blue, s.masks.alpha};
+    const uint32_t bytes = b.biBitCount / 8u;
+    for (uint64_t r = 0; r < height; ++r) {
+      uint8_t* row = want.data() + r * stride;
+      for (uint64_t x = 0; x < static_cast<uint64_t>(b.biWidth); ++x) {
+        uint8_t* px = row + x * bytes;
+        const uint32_t v = masked::Repacked(bytes == 2 ? ReadU16(px) : ReadU32(px), m,
+                                            b.biBitCount);
+        for (uint32_t i = 0; i < bytes; ++i) px[i] = static_cast<uint8_t>(v >> (8 * i));
+      }
+      std::memset(row + uint64_t(b.biWidth) * bytes, 0, stride - uint64_t(b.biWidth) * bytes);
+    }
   }
   FUZZ_CHECK(pic.pixels == want);
 }

@@ -283,6 +283,10 @@ inline void TakePicture(Picture& out, PlatformBlock hInfo, PlatformBlock hBm,
   FUZZ_CHECK(info != nullptr && infoSize >= 44);
   const uint32_t clrUsed = ReadU32(info + 32);
   FUZZ_CHECK(infoSize == 44 + 4 * uint64_t{clrUsed});
+  // No colour table larger than 8 bits index.
+  FUZZ_CHECK(clrUsed <= 256);
+  const uint16_t bits = ReadU16(info + 14);
+  if (bits <= 8) FUZZ_CHECK(clrUsed <= 1u << bits);
   FUZZ_CHECK(ReadU32(info) == 40);
   FUZZ_CHECK(static_cast<int32_t>(ReadU32(info + 8)) >= 0);
   FUZZ_CHECK(ReadU32(info + 16) == kBiRgb);
@@ -311,8 +315,11 @@ inline Picture CallGetPicture(const char* buf, uint32_t flags,
                               const HostChoice& c, bool forceCallback,
                               Progress& progress, bool keepBytes = false,
                               HostValue len = 0) {
-  PlatformBlock hInfo = nullptr;
-  PlatformBlock hBm = nullptr;
+  // What a host's variables held before: a failure must leave each one it
+  // wrote null, and one it never wrote as it was.
+  const auto kUnwritten = reinterpret_cast<PlatformBlock>(uintptr_t{0x5A5A});
+  PlatformBlock hInfo = kUnwritten;
+  PlatformBlock hBm = kUnwritten;
   progress = Progress{};
   progress.cancelRow = c.cancelRow;
   g_progress = &progress;
@@ -324,6 +331,13 @@ inline Picture CallGetPicture(const char* buf, uint32_t flags,
   g_progress = nullptr;
   // The callback's answer and the result agree.
   FUZZ_CHECK(progress.cancelled == (out.result == kSpiCancelled));
+  if (out.result == kSpiNotSupported) {
+    FUZZ_CHECK(hInfo == kUnwritten && hBm == kUnwritten);
+  } else if (out.result != kSpiSuccess) {
+    // Only a BITMAPINFO block that was not to be had leaves hBm unwritten.
+    FUZZ_CHECK(hInfo == nullptr);
+    FUZZ_CHECK(hBm == nullptr || (hBm == kUnwritten && out.result == kSpiNoMemory));
+  }
   TakePicture(out, hInfo, hBm, keepBytes);
   return out;
 }

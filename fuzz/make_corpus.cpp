@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/common/bitmap_maker.h"
+#include "tests/common/masked_pictures.h"
 
 namespace {
 
@@ -70,6 +71,17 @@ int main(int argc, char** argv) {
     b.push_back(static_cast<uint8_t>(k++ % 64));
     b.push_back(0x21);
     ok = ok && WriteFile(root + "/fuzz_plugin/" + s.name + "_long", b);
+  }
+  // Every mask layout, bottom-up, top-down and cut inside a row, in both
+  // modes.
+  int m = 0;
+  for (const masked::Case& c : masked::Cases()) {
+    for (const masked::Variant v : masked::kVariants) {
+      bmpgen::Bytes b = masked::File(c, v);
+      b.push_back(0xFF);
+      b.push_back(static_cast<uint8_t>(m & 1));
+      ok = ok && WriteFile(root + "/fuzz_plugin/masks_" + std::to_string(m++), b);
+    }
   }
   for (const bmpgen::Sample& s : bmpgen::MalformedSet()) {
     bmpgen::Bytes b = s.bytes;

@@ -59,7 +59,10 @@ int32_t ProbeForSupport(const ImageSource& source) {
   // A handle with no name to go with it names no file.
   if (source.image.data == nullptr && !IsFileMode(source)) return 0;
   BitmapState state{};  // the call's own: calls may overlap
-  return ProbeBitmap(source, state) > 0 ? 1 : 0;
+  if (ProbeBitmap(source, state) <= 0) return 0;
+  // A picture that GetPicture would refuse in the form the user chose is
+  // left to another plug-in.
+  return HasOutputForm(state, PlatformOutputForm()) ? 1 : 0;
 }
 
 extern "C" int32_t PELORIN_STDCALL GetPluginInfo(int32_t infono, char* buf,

@@ -2,6 +2,7 @@
 // always BI_RGB and bottom-up, at the file's bit depth.
 #include <cstring>
 
+#include "bmp/colour_masks.h"
 #include "plugin/plugin.h"
 
 namespace {
@@ -81,28 +82,85 @@ bool ReportRows(ProgressCallback progress, uint32_t height, HostValue lData) {
   return false;
 }
 
+// Masked pixels are repacked in place, each row right after it arrived, while
+// its bytes are still in the cache. Stream rows [first, end) of the block.
+void RepackRows(uint8_t* block, uint32_t stride, uint32_t width,
+                uint32_t height, bool topDown, uint32_t first, uint32_t end,
+                const PixelRepack& repack) {
+  for (uint32_t t = first; t < end; ++t) {
+    uint8_t* row = block + StoredRowOffset(t, height, stride, topDown);
+    RepackRow(row, row, width, stride, repack);
+  }
+}
+
+// The rows from `first` on, which no data reached: their zero pixels become
+// what a zero pixel repacks to, when that is not zero (opaque black).
+void RepackMissingRows(uint8_t* block, uint32_t stride, uint32_t width,
+                       uint32_t height, bool topDown, uint32_t first,
+                       const PixelRepack& repack) {
+  if (repack.zeroStaysZero) return;
+  RepackRows(block, stride, width, height, topDown, first, height, repack);
+}
+
+// The output's colour table has no more entries than the depth can index,
+// and never more than 256: viewers copy it into tables of that size. Entries
+// that a file declares beyond them are not passed on.
+uint32_t OutputColourCount(const BitmapState& state) {
+  const BitmapInfoHeader& b = state.header;
+  const uint32_t indexable = b.biBitCount <= 8 ? 1u << b.biBitCount : kPaletteEntries;
+  return b.biClrUsed < indexable ? b.biClrUsed : indexable;
+}
+
+// What GetPicture hands over for a picture: at the file's own depth, or in
+// the forms that every viewer shows, 8 bits with a full colour table or 24
+// bits, which the file's pixels are converted into.
+enum class Conversion { kNone, kExpandIndices, kToRgb24 };
+struct OutputPlan {
+  uint16_t bitCount;
+  uint32_t colours;  // entries of the output's colour table
+  Conversion conversion;
+};
+
+// False when the picture has no form that the setting allows: a depth that
+// no viewer of the common forms shows.
+bool PlanOutput(const BitmapState& state, OutputForm form, OutputPlan* plan) {
+  const uint16_t bits = state.header.biBitCount;
+  *plan = OutputPlan{bits, OutputColourCount(state), Conversion::kNone};
+  if (form != OutputForm::kCommon || bits == 24) return true;
+  if (bits == 8) {
+    plan->colours = kPaletteEntries;
+  } else if (bits == 1 || bits == 2 || bits == 4) {
+    *plan = OutputPlan{8, kPaletteEntries, Conversion::kExpandIndices};
+  } else if (bits == 16 || bits == 32) {
+    *plan = OutputPlan{24, 0, Conversion::kToRgb24};
+  } else {
+    return false;
+  }
+  return true;
+}
+
 //   +0 biSize 40   +4 biWidth   +8 biHeight (positive)   +12 biPlanes 1
 //   +14 biBitCount +16 biCompression 0 (BI_RGB)   +20 biSizeImage
 //   +24/+28 resolutions   +32 biClrUsed   +36 biClrImportant left 0
 //   +40 colour table of biClrUsed RGBQUADs, then 4 zero bytes.
-void WriteBitmapInfo(const BitmapState& state, uint32_t imageSize,
-                     uint8_t* info) {
+void WriteBitmapInfo(const BitmapState& state, const OutputPlan& plan,
+                     uint32_t imageSize, uint8_t* info) {
   const BitmapInfoHeader& b = state.header;
   WriteU32(info + 0, kInfoHeaderSize);
   WriteU32(info + 4, static_cast<uint32_t>(b.biWidth));
   WriteU32(info + 8, static_cast<uint32_t>(b.biHeight));
   WriteU16(info + 12, 1);
-  WriteU16(info + 14, b.biBitCount);
+  WriteU16(info + 14, plan.bitCount);
   WriteU32(info + 16, kBiRgb);
   WriteU32(info + 20, imageSize);
   WriteU32(info + 24, static_cast<uint32_t>(b.biXPelsPerMeter));
   WriteU32(info + 28, static_cast<uint32_t>(b.biYPelsPerMeter));
-  WriteU32(info + 32, b.biClrUsed);
-  // Only a palette picture has a colour table of this file; entries from 256
-  // on, and every entry of a deeper picture, stay zero.
+  WriteU32(info + 32, plan.colours);
+  // Only a palette picture has a colour table of this file; every entry of a
+  // deeper picture, and those beyond the file's in a full table, stay zero:
+  // black.
   if (b.biBitCount <= 8) {
-    const uint32_t entries = Min32(b.biClrUsed, kPaletteEntries);
-    std::memcpy(info + kInfoHeaderSize, state.palette, entries * 4u);
+    std::memcpy(info + kInfoHeaderSize, state.palette, OutputColourCount(state) * 4u);
   }
 }
 
@@ -110,38 +168,68 @@ void WriteBitmapInfo(const BitmapState& state, uint32_t imageSize,
 // current position, into the pixel block. Bottom-up rows are in the block's
 // order already and are read straight into place; top-down rows come through
 // the chunk buffer, or, when a row alone fills a chunk, one read per row.
+// With `repack`, every row is repacked once it is in place.
 // Returns false when the chunk buffer was not to be had.
 bool ReadRawRows(PlatformFile file, uint8_t* block, uint32_t stride,
-                 uint32_t height, bool topDown, uint32_t want) {
-  if (!topDown || want == 0) {
+                 uint32_t width, uint32_t height, bool topDown, uint32_t want,
+                 const PixelRepack* repack) {
+  if (repack == nullptr && (!topDown || want == 0)) {
     ReadIntoFresh(file, block, want);
     return true;
   }
-  if (stride >= kChunkBytes) {
-    for (uint32_t t = 0; t < height && want > 0; ++t) {
+  // Stream rows [0, rows) have had their data, the last of them perhaps not
+  // all of it.
+  uint32_t rows = 0;
+  if (stride == 0 || want == 0) {
+    // Nothing to read: only the rows that no data reaches.
+  } else if (!topDown) {
+    uint32_t got = 0;
+    while (got < want) {
+      const uint32_t piece = Min32(kChunkBytes, want - got);
+      const uint32_t step = ReadIntoFresh(file, block + got, piece);
+      got += step;
+      const uint32_t whole = got / stride;
+      RepackRows(block, stride, width, height, false, rows, whole, *repack);
+      rows = whole;
+      if (step < piece) break;
+    }
+    if (got % stride != 0) {
+      RepackRows(block, stride, width, height, false, rows, rows + 1, *repack);
+      ++rows;
+    }
+  } else if (stride >= kChunkBytes) {
+    for (; rows < height && want > 0; ++rows) {
       const uint32_t n = Min32(stride, want);
-      uint8_t* row = block + StoredRowOffset(t, height, stride, true);
-      if (ReadIntoFresh(file, row, n) < n) break;
+      uint8_t* row = block + StoredRowOffset(rows, height, stride, true);
+      const uint32_t got = ReadIntoFresh(file, row, n);
+      if (got > 0 && repack != nullptr) RepackRow(row, row, width, stride, *repack);
+      if (got < n) {
+        rows += got > 0 ? 1 : 0;
+        break;
+      }
       want -= n;
     }
-    return true;
-  }
-  const uint32_t rowsPerChunk = kChunkBytes / stride;
-  auto* chunk = static_cast<uint8_t*>(
-      PlatformBufferAlloc(Min32(uint64_t{rowsPerChunk} * stride, want)));
-  if (chunk == nullptr) return false;
-  uint32_t t = 0;
-  while (want > 0) {
-    const uint32_t n = Min32(uint64_t{rowsPerChunk} * stride, want);
-    const uint32_t got = ReadFully(file, chunk, n);
-    for (uint32_t at = 0; at < got; at += stride, ++t) {
-      std::memcpy(block + StoredRowOffset(t, height, stride, true), chunk + at,
-                  Min32(stride, got - at));
+  } else {
+    const uint32_t rowsPerChunk = kChunkBytes / stride;
+    auto* chunk = static_cast<uint8_t*>(
+        PlatformBufferAlloc(Min32(uint64_t{rowsPerChunk} * stride, want)));
+    if (chunk == nullptr) return false;
+    while (want > 0) {
+      const uint32_t n = Min32(uint64_t{rowsPerChunk} * stride, want);
+      const uint32_t got = ReadFully(file, chunk, n);
+      for (uint32_t at = 0; at < got; at += stride, ++rows) {
+        uint8_t* row = block + StoredRowOffset(rows, height, stride, true);
+        std::memcpy(row, chunk + at, Min32(stride, got - at));
+        if (repack != nullptr) RepackRow(row, row, width, stride, *repack);
+      }
+      if (got < n) break;
+      want -= n;
     }
-    if (got < n) break;
-    want -= n;
+    PlatformBufferFree(chunk);
   }
-  PlatformBufferFree(chunk);
+  if (repack != nullptr) {
+    RepackMissingRows(block, stride, width, height, topDown, rows, *repack);
+  }
   return true;
 }
 
@@ -207,23 +295,32 @@ bool IsRle(const BitmapState& state) {
 
 bool CopyRawRows(ByteRange pixels, uint8_t* block, int32_t width,
                  int32_t height, uint16_t bitCount, bool topDown,
-                 ProgressCallback progress, HostValue lData) {
+                 ProgressCallback progress, HostValue lData,
+                 const PixelRepack* repack) {
   if (height <= 0) return false;
   const auto h = static_cast<uint32_t>(height);
   // An empty block (rows of width 0) has no address: only the rows' reports.
   if (block == nullptr) return ReportRows(progress, h, lData);
   const auto stride = static_cast<uint32_t>(DibRowStride(width, bitCount));
   // Bottom-up rows without a callback are one block in the file's order.
-  if (!topDown && progress == nullptr) {
+  if (!topDown && progress == nullptr && repack == nullptr) {
     const uint32_t n = Min32(uint64_t{stride} * h, pixels.size);
     if (n > 0) std::memcpy(block, pixels.data, n);
     return false;
   }
   for (uint32_t i = 0; i < h; ++i) {
     const uint64_t from = uint64_t{i} * stride;
-    if (stride > 0 && from < pixels.size) {
-      std::memcpy(block + StoredRowOffset(i, h, stride, topDown),
-                  pixels.data + from, Min32(stride, pixels.size - from));
+    uint8_t* row = block + StoredRowOffset(i, h, stride, topDown);
+    if (repack != nullptr && Has(pixels, from, stride)) {
+      // A whole row is repacked from the image straight into place.
+      RepackRow(pixels.data + from, row, static_cast<uint32_t>(width), stride,
+                *repack);
+    } else {
+      const bool someData = stride > 0 && from < pixels.size;
+      if (someData) std::memcpy(row, pixels.data + from, Min32(stride, pixels.size - from));
+      if (repack != nullptr && (someData || !repack->zeroStaysZero)) {
+        RepackRow(row, row, static_cast<uint32_t>(width), stride, *repack);
+      }
     }
     if (ReportRow(progress, i, h, lData)) return true;
   }
@@ -237,7 +334,8 @@ namespace {
 // Returns the result of GetPicture.
 int32_t FillFromFile(const ImageSource& source, uint32_t offset, uint8_t* block,
                      uint32_t imageSize, BitmapState& state,
-                     ProgressCallback progress, HostValue lData) {
+                     const PixelRepack* repack, ProgressCallback progress,
+                     HostValue lData) {
   PlatformFile file = OpenImageFile(source);
   if (file == kNoFile) return kSpiFileReadError;
   if (state.storedDataSize == 0) state.storedDataSize = imageSize;
@@ -251,8 +349,9 @@ int32_t FillFromFile(const ImageSource& source, uint32_t offset, uint8_t* block,
   }
   const auto height = static_cast<uint32_t>(b.biHeight);
   const auto stride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
-  const bool buffered = ReadRawRows(file, block, stride, height, state.topDown != 0,
-                                    Min32(n, imageSize));
+  const bool buffered =
+      ReadRawRows(file, block, stride, static_cast<uint32_t>(b.biWidth), height,
+                  state.topDown != 0, Min32(n, imageSize), repack);
   PlatformClose(file);
   if (!buffered) return kSpiNoMemory;
   // Every row is in place before the host hears of the first one.
@@ -261,20 +360,129 @@ int32_t FillFromFile(const ImageSource& source, uint32_t offset, uint8_t* block,
 
 // The pixels of a memory image, read in place.
 int32_t FillFromMemory(ByteRange pixels, uint8_t* block, uint32_t imageSize,
-                       const BitmapState& state, ProgressCallback progress,
-                       HostValue lData) {
+                       const BitmapState& state, const PixelRepack* repack,
+                       ProgressCallback progress, HostValue lData) {
   const BitmapInfoHeader& b = state.header;
   if (IsRle(state)) {
     DecodeRle(pixels, block, imageSize, state);
     return kSpiSuccess;
   }
   return CopyRawRows(pixels, block, b.biWidth, b.biHeight, b.biBitCount,
-                     state.topDown != 0, progress, lData)
+                     state.topDown != 0, progress, lData, repack)
              ? kSpiCancelled
              : kSpiSuccess;
 }
 
 }  // namespace
+
+namespace {
+
+// Every failure after the host's handle variables were written leaves them
+// null: the blocks are freed, and a host that frees what its variables hold
+// must not find their handles there.
+int32_t FailLoad(int32_t result, PlatformBlock* pHBInfo, PlatformBlock* pHBm) {
+  *pHBInfo = nullptr;
+  *pHBm = nullptr;
+  return result;
+}
+
+// One stored row of 1-, 2- or 4-bit indices as one byte each.
+void ExpandIndexRow(const uint8_t* src, uint16_t bits, uint32_t width,
+                    uint8_t* dst) {
+  const uint32_t perByte = 8u / bits;
+  const uint32_t top = (1u << bits) - 1;
+  for (uint32_t x = 0; x < width; x += perByte) {
+    const uint32_t byte = src[x / perByte];
+    const uint32_t n = width - x < perByte ? width - x : perByte;
+    for (uint32_t k = 0; k < n; ++k) {
+      dst[x + k] = static_cast<uint8_t>(byte >> (8 - bits * (k + 1)) & top);
+    }
+  }
+}
+
+// The stored rows of the picture at its own depth, `from`, into the output
+// block of the other form: both are bottom-up.
+void ConvertStoredRows(const uint8_t* from, const BitmapState& state,
+                       const OutputPlan& plan, const PixelRepack& repack,
+                       uint8_t* block) {
+  const BitmapInfoHeader& b = state.header;
+  const auto width = static_cast<uint32_t>(b.biWidth);
+  const auto height = static_cast<uint32_t>(b.biHeight);
+  const auto fromStride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
+  const auto toStride = static_cast<uint32_t>(DibRowStride(b.biWidth, plan.bitCount));
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint8_t* src = from + uint64_t{r} * fromStride;
+    uint8_t* dst = block + uint64_t{r} * toStride;
+    if (plan.conversion == Conversion::kExpandIndices) {
+      ExpandIndexRow(src, b.biBitCount, width, dst);
+    } else {
+      RepackRow(src, dst, width, toStride, repack);
+    }
+  }
+}
+
+// The masks through which the pixels reach the host: the file's, or for a
+// conversion to 24 bits of a picture without masks those of its BI_RGB
+// layout (5-5-5, or blue, green, red).
+ColourMasks MasksOf(const BitmapState& state) {
+  if (HasColourMasks(state)) return state.masks;
+  if (state.header.biBitCount == 16) return ColourMasks{0x7C00, 0x03E0, 0x001F, 0};
+  return ColourMasks{0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+}
+
+// Fills the pixel block of `imageSize` bytes. A picture handed over at its
+// own depth is read straight into it (its masked pixels repacked on the
+// way); one converted to another form is read as it is into a block of the
+// call's own first, which is then converted row by row.
+int32_t FillPixels(const ImageSource& source, uint32_t offset,
+                   BitmapState& state, const OutputPlan& plan, uint8_t* block,
+                   uint32_t imageSize, ProgressCallback progress, HostValue lData) {
+  const BitmapInfoHeader& b = state.header;
+  const bool converting = plan.conversion != Conversion::kNone && block != nullptr;
+  uint8_t* target = block;
+  uint32_t targetSize = imageSize;
+  if (converting) {
+    // The picture is already known to fit 32 bits at its own depth as well:
+    // that depth's rows are never longer than the output's.
+    targetSize = static_cast<uint32_t>(ComputedImageSize(state));
+    target = static_cast<uint8_t*>(PlatformBufferAlloc(targetSize));
+    if (target == nullptr) return kSpiNoMemory;
+  }
+  void* tables = nullptr;
+  PixelRepack repack{};
+  const bool repacking = converting ? plan.conversion == Conversion::kToRgb24
+                                    : NeedsRepacking(state) && block != nullptr;
+  if (repacking) {
+    const ColourMasks masks = converting ? MasksOf(state) : state.masks;
+    tables = PlatformBufferAlloc(RepackTableBytes(masks, b.biBitCount, plan.bitCount));
+    if (tables == nullptr) {
+      if (converting) PlatformBufferFree(target);
+      return kSpiNoMemory;
+    }
+    repack = BuildPixelRepack(masks, b.biBitCount, plan.bitCount,
+                              static_cast<uint8_t*>(tables));
+  }
+  const PixelRepack* inPlace = repacking && !converting ? &repack : nullptr;
+  const int32_t result =
+      IsFileMode(source)
+          ? FillFromFile(source, offset, target, targetSize, state, inPlace,
+                         progress, lData)
+          : FillFromMemory(Tail(source.image, offset), target, targetSize, state,
+                           inPlace, progress, lData);
+  if (converting) {
+    if (result == kSpiSuccess) ConvertStoredRows(target, state, plan, repack, block);
+    PlatformBufferFree(target);
+  }
+  if (tables != nullptr) PlatformBufferFree(tables);
+  return result;
+}
+
+}  // namespace
+
+bool HasOutputForm(const BitmapState& state, OutputForm form) {
+  OutputPlan plan;
+  return PlanOutput(state, form, &plan);
+}
 
 int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
                     PlatformBlock* pHBm, ProgressCallback progress,
@@ -284,27 +492,30 @@ int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
   BitmapState state{};
   const int32_t offset = ProbeBitmap(source, state);
   if (offset <= 0) return kSpiNotSupported;
+  OutputPlan plan;
+  if (!PlanOutput(state, PlatformOutputForm(), &plan)) return kSpiNotSupported;
 
-  const BitmapInfoHeader& b = state.header;
-  const uint64_t infoSize = 44 + 4 * uint64_t{b.biClrUsed};
-  PlatformBlock hInfo =
-      infoSize <= UINT32_MAX
-          ? PlatformLocalAlloc(static_cast<uint32_t>(infoSize))
-          : nullptr;
+  // At most 44 + 4 x 256 bytes.
+  const uint32_t infoSize = 44 + 4 * plan.colours;
+  PlatformBlock hInfo = PlatformLocalAlloc(infoSize);
   *pHBInfo = hInfo;
-  if (hInfo == nullptr) return kSpiNoMemory;
+  if (hInfo == nullptr) return kSpiNoMemory;  // null; *pHBm not yet written
 
   // A negative width, a height with no positive form, or rows that do not
   // fit in 32 bits: no pixel block can hold the picture.
-  const uint64_t imageSize64 = ComputedImageSize(state);
+  const uint64_t ownSize = ComputedImageSize(state);
+  const uint64_t imageSize64 =
+      ownSize == kNoSize ? kNoSize
+                         : static_cast<uint64_t>(DibRowStride(state.header.biWidth, plan.bitCount)) *
+                               static_cast<uint64_t>(state.header.biHeight);
   PlatformBlock hBm =
-      imageSize64 <= UINT32_MAX
+      imageSize64 <= UINT32_MAX && ownSize <= UINT32_MAX
           ? PlatformLocalAlloc(static_cast<uint32_t>(imageSize64))
           : nullptr;
   *pHBm = hBm;
   if (hBm == nullptr) {
     PlatformLocalFree(hInfo);
-    return kSpiNoMemory;
+    return FailLoad(kSpiNoMemory, pHBInfo, pHBm);
   }
   const auto imageSize = static_cast<uint32_t>(imageSize64);
 
@@ -313,19 +524,15 @@ int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
   auto* block = static_cast<uint8_t*>(PlatformLocalLock(hBm));
   if (info == nullptr || (block == nullptr && imageSize > 0)) {
     FreeBlocks(hInfo, hBm);
-    return kSpiNoMemory;
+    return FailLoad(kSpiNoMemory, pHBInfo, pHBm);
   }
-  WriteBitmapInfo(state, imageSize, info);
+  WriteBitmapInfo(state, plan, imageSize, info);
 
-  const int32_t result =
-      IsFileMode(source)
-          ? FillFromFile(source, static_cast<uint32_t>(offset), block,
-                         imageSize, state, progress, lData)
-          : FillFromMemory(Tail(source.image, static_cast<uint32_t>(offset)),
-                           block, imageSize, state, progress, lData);
+  const int32_t result = FillPixels(source, static_cast<uint32_t>(offset), state,
+                                    plan, block, imageSize, progress, lData);
   if (result != kSpiSuccess) {
     FreeBlocks(hInfo, hBm);
-    return result;
+    return FailLoad(result, pHBInfo, pHBm);
   }
   PlatformLocalUnlock(hBm);
   PlatformLocalUnlock(hInfo);

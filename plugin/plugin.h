@@ -149,6 +149,11 @@ ImageSource ChooseImageSourceW(const char16_t* buf, HostValue len,
 ImageSource ChooseSupportSource(const char* name, const char16_t* wideName,
                                 uintptr_t dw);
 
+// True when GetPicture hands the probed picture over in the output form the
+// user chose: every picture at its own depth, and in the common forms those
+// of 1, 2, 4, 8, 16, 24 and 32 bits.
+bool HasOutputForm(const BitmapState& state, OutputForm form);
+
 // What the exports do, given the source they chose.
 int32_t ProbeForSupport(const ImageSource& source);
 int32_t ReadPictureInfo(const ImageSource& source, PictureInfo* lpInfo);
@@ -170,7 +175,11 @@ uint32_t FormatInfoText(const BitmapState& state, char* out);
 // Copies the stored rows of an uncompressed picture from `pixels` into the
 // pixel block (stream row t to stored row t, or H-1-t when top-down), calling
 // `progress` after each row. Bytes that `pixels` does not hold stay zero.
-// Returns true when the host cancelled.
+// With `repack`, masked pixels are repacked on the way, every row's: those
+// that `pixels` does not hold as zero pixels. Returns true when the host
+// cancelled.
+struct PixelRepack;
 bool CopyRawRows(ByteRange pixels, uint8_t* block, int32_t width,
                  int32_t height, uint16_t bitCount, bool topDown,
-                 ProgressCallback progress, HostValue lData);
+                 ProgressCallback progress, HostValue lData,
+                 const PixelRepack* repack = nullptr);

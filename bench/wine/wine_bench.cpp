@@ -418,7 +418,9 @@ void CheckOutputs(const Picture& p, const Output& file, const Output& mem,
     }
     Check(p, "rows-as-stored", bad == 0, std::to_string(bad) + " rows differ");
   }
-  if (wic.block == nullptr) return;
+  // Repacked pixels are in another layout than WIC's (5-5-5 against its
+  // 5-6-5); the tests compare their colours with other decoders.
+  if (wic.block == nullptr || p.kind == "masked") return;
   // WIC gives rows top-down; compare colours through our colour table.
   Locked wb(wic.block);
   const auto* colours = reinterpret_cast<const uint8_t*>(fi.p + 40);
@@ -463,7 +465,8 @@ void BenchPicture(GetPictureFn getPicture, const Wic& wic, Picture& p, int round
     std::fprintf(stderr, "wine_bench: cannot load %s\n", p.file.c_str());
     return;
   }
-  const bool fill = p.kind != "raw";
+  // Uncompressed rows, repacked or not, are timed against a copy.
+  const bool fill = p.kind != "raw" && p.kind != "masked";
   const char* limitName = fill ? "limit-fill" : "limit-copy";
   const char* libraryName = fill ? "limit-memset" : "limit-memcpy";
   auto wanted = [&](const char* what) { return only.empty() || only == what; };

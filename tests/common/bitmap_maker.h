@@ -748,6 +748,19 @@ inline std::vector<Sample> CutSet() {
   out.push_back({"OS/2 4-bit top-down",
                  Build({.headerSize = 12, .width = 5, .height = -2, .bitCount = 4,
                         .palette = Ramp(48, 0x10), .pixels = Ramp(8, 0x60)})});
+  // 3 x 2 at 16 bits, 5-6-5: masks inside a 56-byte header.
+  Bytes rgb565 = Build({.headerSize = 56, .width = 3, .height = 2, .bitCount = 16,
+                        .compression = 3, .palette = Bytes{}, .pixels = Ramp(16, 0x40),
+                        .masks = false});
+  Poke32(rgb565, 54, 0xF800);
+  Poke32(rgb565, 58, 0x07E0);
+  Poke32(rgb565, 62, 0x001F);
+  out.push_back({"16-bit 5-6-5", rgb565});
+  // 3 x 2 at 32 bits, top-down, four masks after a 40-byte header.
+  out.push_back({"32-bit four masks top-down",
+                 Build({.width = 3, .height = -2, .bitCount = 32, .compression = 6,
+                        .palette = Hex("00 00 00 3F  00 00 FC 00  00 F0 03 00  C0 0F 00 00"),
+                        .pixels = Ramp(24, 0x20)})});
   // A file header and nothing else.
   out.push_back({"file header alone", Hex("42 4D be 25 00 00 00 00 00 00 3e 00 00 00")});
   return out;

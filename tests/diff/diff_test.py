@@ -372,9 +372,8 @@ def MagickCases(work):
         if (facts[0], facts[3], facts[4]) != (header, bits, compression):
             raise SystemExit(f"fixture {name}: ImageMagick wrote header {facts[0]}, "
                              f"{facts[3]} bits, compression {facts[4]}")
-        # The plug-in drops the masks: 5-6-5 words come back as they are, to be
-        # compared word for word rather than read as 5-5-5 colours.
-        compare = "raw" if name.endswith("565") else "rgb"
+        # 5-6-5 words come back as 5-5-5 ones: compared at 5 bits a channel.
+        compare = "rgb5" if name.endswith("565") else "rgb"
         cases.append(Case(name, "raw", data, compare=compare))
     return cases
 
@@ -440,7 +439,24 @@ def WriterCases(work):
                         compression=BI_BITFIELDS, masks=(0xF800, 0x07E0, 0x001F, 0),
                         top_down=top_down)
         cases.append(Case(f"writer_{header}_16bit_565{'_topdown' if top_down else ''}",
-                          "raw", data, compare="raw"))
+                          "raw", data, compare="rgb5"))
+    # 32-bit pixels whose masks put the channels elsewhere than blue, green,
+    # red: red in the low byte, and one with every channel shifted and an
+    # alpha mask. ImageMagick reads any masks.
+    def Pack(row, order):
+        return b"".join(struct.pack("<I", order(r, g, b)) for r, g, b in row)
+    rgb7 = RgbPicture(7, 5, 71)
+    for name, masks, order in (
+            ("rgba", (0xFF, 0xFF00, 0xFF0000, 0xFF000000),
+             lambda r, g, b: r | g << 8 | b << 16 | 0x80 << 24),
+            ("shifted", (0xFF000000, 0xFF0, 0xFF0000, 0),
+             lambda r, g, b: r << 24 | g << 4 | b << 16 | 0x5)):
+        packed32 = [Pack(r, order) for r in rgb7]
+        for header in (40, 124):
+            data = WriteBmp(7, 5, 32, RawRows(packed32, 7, 32, False), header=header,
+                            compression=BI_BITFIELDS, masks=masks)
+            cases.append(Case(f"writer_{header}_32bit_{name}", "raw", data,
+                              reference="magick", source=RgbBytes(rgb7)))
     packed = [PackRgb(r, 32) for r in rgb]
     data = WriteBmp(5, 4, 32, RawRows(packed, 5, 32, True), header=40,
                     compression=BI_BITFIELDS, masks=(0xFF0000, 0xFF00, 0xFF, 0), top_down=True)
@@ -619,7 +635,17 @@ def Compare(case, size, ref, out_path, record):
             problems.append(f"{mode}: spihost takes {bits}-bit output for "
                             f"{'one' if pic.get('every_viewer_form') else 'none'} of the "
                             f"forms every viewer shows ({pic.get('form')})")
-    if case.compare == "raw":
+    if case.compare == "rgb5":
+        # A 16-bit output holds 5 bits a channel: the reference's 8 bits are
+        # taken to 5 and may differ by one from a 5-bit scaling of the file's
+        # own 6-bit green, having been rounded twice.
+        _, got = DecodePillow(out)
+        to5 = [(v * 31 + 127) // 255 for v in range(256)]
+        worst = max((abs(to5[a] - to5[b]) for a, b in zip(ref, got)), default=0)
+        if len(got) != len(ref) or worst > 1:
+            problems.append(f"at 5 bits a channel: {FirstDifference(ref, got, size[0])} "
+                            f"(largest difference {worst})")
+    elif case.compare == "raw":
         want, got = RawWords(case.data), RawWords(out)
         if want != got:
             at = next(i for i in range(min(len(want), len(got))) if want[i] != got[i]) \

@@ -111,8 +111,8 @@ inline std::vector<Picture> Pictures() {
   p.push_back(Core("os2-pal8", 260, 300, 8, 19));
   p.push_back(Core("os2-rgb24-topdown", 180, -240, 24, 20));
   {
-    // 16 bits with three masks after the header: rows as stored, the
-    // compression line in the text.
+    // 16 bits with 5-6-5 masks after the header: repacked to 5-5-5 through
+    // tables of the call's own, the compression line in the text.
     Noise n{21};
     const Bytes masks = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
     const Bytes rows = n.Take(static_cast<size_t>(RowStride(310, 16) * 260));

@@ -184,7 +184,7 @@ TEST_F(HostLength, EveryCutFromMemoryIsTheCutFileByName) {
       }
     }
   }
-  EXPECT_EQ(cuts, 83u + 147 + 147 + 143 + 83 + 15);
+  EXPECT_EQ(cuts, 83u + 147 + 147 + 143 + 83 + 87 + 95 + 15);
 }
 
 // A host that gives no length (0 or a negative value) leaves the image as far

@@ -10,28 +10,7 @@ using namespace test;
 
 namespace {
 
-class GetPictureTest : public ::testing::Test {
- protected:
-  void SetUp() override { PortableReset(); }
-  void TearDown() override {
-    EXPECT_EQ(PortableOpenFiles(), 0u);
-    EXPECT_EQ(PortableLiveBlocks(), 0u) << "a block outlived its call";
-    PortableReset();
-  }
-};
-
-// Loads the bytes by name and from memory, checks both give the same blocks
-// and returns them.
-Picture LoadBoth(const Bytes& file) {
-  TempFile f(file);
-  MemoryImage m(file);
-  Picture byName = TakePicture(f.path(), 0);
-  Picture inMemory = TakePicture(m.buf(), 1);
-  EXPECT_EQ(byName.result, inMemory.result);
-  EXPECT_EQ(byName.info, inMemory.info);
-  EXPECT_EQ(byName.pixels, inMemory.pixels) << "file and memory mode differ";
-  return byName;
-}
+class GetPictureTest : public PlatformTest {};
 
 uint32_t U32At(const Bytes& b, size_t at) { return ReadU32(b.data() + at); }
 
@@ -67,8 +46,13 @@ TEST_F(GetPictureTest, BitmapInfoBlock) {
       {"8-bit, no count", 8, 5, 0, 0, 7, 1068, 256, 16},
       {"8-bit, 16 colours", 8, 5, 16, 0, 0, 108, 16, 16},
       {"16-bit bitfields", 16, 3, 0, 3, 0, 44, 0, 16},
+      {"1-bit declaring 5", 1, 33, 5, 0, 0, 44 + 8, 2, 16},
+      {"4-bit declaring 17", 4, 9, 17, 0, 0, 44 + 64, 16, 16},
       {"24-bit declaring 7", 24, 3, 7, 0, 0, 44 + 28, 7, 24},
-      {"8-bit, 300 colours", 8, 4, 300, 0, 0, 44 + 1200, 300, 8},
+      {"8-bit, 300 colours", 8, 4, 300, 0, 0, 1068, 256, 8},
+      {"24-bit declaring 300", 24, 3, 300, 0, 0, 1068, 256, 24},
+      {"8-bit declaring 305402420", 8, 4, 305402420, 0, 0, 1068, 256, 8},
+      {"8-bit declaring 4294967295", 8, 4, 0xFFFFFFFF, 0, 0, 1068, 256, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,8 +65,10 @@ TEST_F(GetPictureTest, BitmapInfoBlock) {
     h.clrImportant = c.clrImportant;
     h.xPels = 1000;
     h.yPels = -7;
-    const Bytes palette = c.bits <= 8 ? Ramp(4 * (c.clrUsed ? c.clrUsed : 1u << c.bits), 9)
-                                      : Bytes(12, 0xEE);
+    // 16-bit: the BI_RGB layout's own masks, which leave the pixels as stored.
+    const Bytes palette =
+        c.bits <= 8 ? Ramp(4 * std::min(c.clrUsed ? c.clrUsed : 1u << c.bits, 4096u), 9)
+                    : Hex("00 7C 00 00 E0 03 00 00 1F 00 00 00");
     h.palette = palette;
     h.pixels = Ramp(c.wantImage);
     const Picture p = LoadBoth(Build(h));
@@ -100,9 +86,9 @@ TEST_F(GetPictureTest, BitmapInfoBlock) {
     EXPECT_EQ(U32At(p.info, 32), c.wantClrUsed);
     EXPECT_EQ(U32At(p.info, 36), 0u) << "biClrImportant is never passed on";
     EXPECT_EQ(p.pixels, Ramp(c.wantImage));
-    // The colour table of this file, then zeros: for entries beyond 256,
-    // for pictures above 8 bits, and the block's last 4 bytes.
-    const uint32_t copied = c.bits <= 8 ? std::min(c.wantClrUsed, 256u) : 0;
+    // The colour table of this file as far as the depth indexes it, then
+    // zeros: for pictures above 8 bits, and the block's last 4 bytes.
+    const uint32_t copied = c.bits <= 8 ? c.wantClrUsed : 0;
     const Bytes table(p.info.begin() + 40, p.info.end());
     for (size_t i = 0; i < table.size(); ++i) {
       ASSERT_EQ(table[i], i < copied * 4 ? palette[i] : 0) << "byte " << i;
@@ -242,7 +228,6 @@ TEST_F(GetPictureTest, SizesThatDoNotFit) {
       {"height -2147483648", 4, INT32_MIN, 24, 0},
       {"rows beyond 32 bits", 0x10000, 0x10000, 32, 0},
       {"stride beyond 32 bits", INT32_MAX, 1, 32, 0},
-      {"colour table beyond 32 bits", 4, 2, 8, 0xFFFFFFFF},
       {"more than the allocator has", 0x7000, 0x7000, 32, 0},
   };
   for (const Case& c : cases) {
@@ -273,8 +258,12 @@ TEST_F(GetPictureTest, NotABitmap) {
             kSpiNotSupported);
 }
 
-// Every resource that GetPicture takes, made to fail in turn: the result
-// tells which, and nothing stays allocated or open.
+int32_t PELORIN_STDCALL CancelAtOnce(int32_t, int32_t, HostValue) { return 1; }
+
+// Every resource that GetPicture takes, made to fail in turn, and a cancel:
+// the result tells which, nothing stays allocated or open, and a handle
+// variable that the call wrote is null again (one it never wrote keeps the
+// host's value), so that a host that frees what they hold frees nothing twice.
 TEST_F(GetPictureTest, EveryFailurePathFreesEverything) {
   // Top-down rows come by name through the chunk buffer.
   Layout h{.width = 4, .height = -2, .bitCount = 8, .palette = Ramp(1024), .pixels = Ramp(8)};
@@ -284,7 +273,17 @@ TEST_F(GetPictureTest, EveryFailurePathFreesEverything) {
   h.palette = Ramp(64);
   h.pixels = Hex("04 12 00 01");
   const Bytes rle = Build(h);
-  struct Case { const char* name; const Bytes& file; uint32_t flag; PortableOp op; uint32_t nth; int32_t want; };
+  // 5-6-5 pixels are repacked through tables of their own.
+  const Bytes masked = Build({.width = 3, .height = 2, .bitCount = 16, .compression = kBiBitfields});
+  struct Case {
+    const char* name;
+    const Bytes& file;
+    uint32_t flag;
+    PortableOp op;
+    uint32_t nth;
+    int32_t want;
+    ProgressCallback progress = nullptr;
+  };
   const Case cases[] = {
       {"no BITMAPINFO block", raw, 1, PortableOp::kLocalAlloc, 1, kSpiNoMemory},
       {"no pixel block", raw, 1, PortableOp::kLocalAlloc, 2, kSpiNoMemory},
@@ -294,25 +293,30 @@ TEST_F(GetPictureTest, EveryFailurePathFreesEverything) {
       {"no chunk buffer", raw, 0, PortableOp::kBufferAlloc, 1, kSpiNoMemory},
       {"no stream buffer", rle, 0, PortableOp::kBufferAlloc, 1, kSpiNoMemory},
       {"no pixel block, by name", rle, 0, PortableOp::kLocalAlloc, 2, kSpiNoMemory},
+      {"no repacking tables", masked, 1, PortableOp::kBufferAlloc, 1, kSpiNoMemory},
+      {"no repacking tables, by name", masked, 0, PortableOp::kBufferAlloc, 1, kSpiNoMemory},
+      {"cancelled", raw, 1, PortableOp::kOpen, 0, kSpiCancelled, CancelAtOnce},
+      {"cancelled, by name", masked, 0, PortableOp::kOpen, 0, kSpiCancelled, CancelAtOnce},
       {"probe does not open", rle, 0, PortableOp::kOpen, 1, kSpiNotSupported},
   };
+  const auto kHostInfo = reinterpret_cast<PlatformBlock>(1);
+  const auto kHostBm = reinterpret_cast<PlatformBlock>(2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFile f(c.file);
     MemoryImage m(c.file);
     PortableReset();
     PortableFailNth(c.op, c.nth);
-    PlatformBlock hInfo = reinterpret_cast<PlatformBlock>(1);
-    PlatformBlock hBm = reinterpret_cast<PlatformBlock>(2);
-    EXPECT_EQ(GetPicture(c.flag ? m.buf() : f.path(), 0, c.flag, &hInfo, &hBm, nullptr, 0),
+    PlatformBlock hInfo = kHostInfo;
+    PlatformBlock hBm = kHostBm;
+    EXPECT_EQ(GetPicture(c.flag ? m.buf() : f.path(), 0, c.flag, &hInfo, &hBm, c.progress, 0),
               c.want);
     EXPECT_EQ(PortableLiveBlocks(), 0u);
     EXPECT_EQ(PortableOpenFiles(), 0u);
-    if (c.op == PortableOp::kLocalAlloc && c.nth == 1) {
-      EXPECT_EQ(hInfo, nullptr);
-      EXPECT_EQ(hBm, reinterpret_cast<PlatformBlock>(2));
-    }
-    if (c.op == PortableOp::kLocalAlloc && c.nth == 2) EXPECT_EQ(hBm, nullptr);
+    const bool neverWritten = c.want == kSpiNotSupported;
+    EXPECT_EQ(hInfo, neverWritten ? kHostInfo : nullptr);
+    const bool bmWritten = !neverWritten && !(c.op == PortableOp::kLocalAlloc && c.nth == 1);
+    EXPECT_EQ(hBm, bmWritten ? nullptr : kHostBm);
   }
 }
 

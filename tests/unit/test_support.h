@@ -3,6 +3,8 @@
 // are built with tests/common/bitmap_maker.h, as in every test program.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +106,31 @@ inline Picture TakePicture(const char* buf, uint32_t flag,
   PlatformBlock hBm = nullptr;
   const int32_t result = GetPicture(buf, len, flag, &hInfo, &hBm, progress, lData);
   return Handed(result, hInfo, hBm);
+}
+
+// A test that starts with the platform's controls cleared and fails when its
+// calls left a file open or a block allocated.
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override { PortableReset(); }
+  void TearDown() override {
+    EXPECT_EQ(PortableOpenFiles(), 0u);
+    EXPECT_EQ(PortableLiveBlocks(), 0u) << "a block outlived its call";
+    PortableReset();
+  }
+};
+
+// Loads the bytes by name and from memory, checks both give the same blocks
+// and returns them.
+inline Picture LoadBoth(const Bytes& file) {
+  TempFile f(file);
+  MemoryImage m(file);
+  Picture byName = TakePicture(f.path(), 0);
+  Picture inMemory = TakePicture(m.buf(), 1);
+  EXPECT_EQ(byName.result, inMemory.result);
+  EXPECT_EQ(ToHex(byName.info), ToHex(inMemory.info));
+  EXPECT_EQ(ToHex(byName.pixels), ToHex(inMemory.pixels)) << "file and memory mode differ";
+  return byName;
 }
 
 }  // namespace test

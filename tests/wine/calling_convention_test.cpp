@@ -339,8 +339,8 @@ int main(int argc, char** argv) {
   GuardedImage image(bmp);
   const Bytes notBmp = Hex("4D 42 00 00");
   GuardedImage other(notBmp);
-  // 44 + 4 x P does not fit in 32 bits: no block.
-  GuardedImage noBlock(Build({.width = 1, .height = 1, .bitCount = 8, .clrUsed = 0xFFFFFFFF,
+  // Rows of 16 GiB in all: no pixel block.
+  GuardedImage noBlock(Build({.width = 0x10000, .height = 0x10000, .bitCount = 32,
                               .palette = Bytes{}, .pixels = Bytes{}}));
 
   HLOCAL hInfo = nullptr;

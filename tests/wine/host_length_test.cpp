@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  CHECK_EQ(cuts, 83u + 147 + 147 + 143 + 83 + 15);
+  CHECK_EQ(cuts, 83u + 147 + 147 + 143 + 83 + 87 + 95 + 15);
   std::printf("%zu cuts, %zu memory images\n", cuts, calls);
 
   // The file header alone, 14 bytes, and readable memory after it: no width,

@@ -176,15 +176,16 @@ std::vector<Case> Cases() {
   far24.offBits = 0;
   cases.push_back({"a bfOffBits of 0", Build(far24), 0, Codes({2}), Codes({2})});
 
-  // 44 + 4 x P beyond 32 bits: 0x3FFFFFF5 is the first count whose block
-  // size wraps, to exactly 0.
+  // Counts whose 44 + 4 x P would wrap in 32 bits (0x3FFFFFF5 to exactly
+  // 0): the output's table has no more than the 256 entries that 8 bits
+  // index, and the picture loads.
   for (uint32_t count : {0xFFFFFFFFu, 0x3FFFFFF5u}) {
     Layout colours = sound;
     colours.clrUsed = count;
     colours.palette = Hex("01 02 03 00 04 05 06 00");
     cases.push_back({count == 0xFFFFFFFFu ? "a colour count of 0xFFFFFFFF"
                                           : "a colour count of 0x3FFFFFF5",
-                     Build(colours), 1, ok, Codes({4})});
+                     Build(colours), 1, ok, ok});
   }
 
   Layout table = sound;
