@@ -484,7 +484,8 @@ bool IsCommonForm(const Loaded& l) {
   }
   const uint32_t bits = Get16(l.info, 14);
   if (bits == 8) return Get32(l.info, 32) == 256 && l.info.size() == 44 + 4 * 256;
-  return bits == 24 && Get32(l.info, 32) == 0 && l.info.size() == 44;
+  // A 24-bit picture keeps the colour table that it declares, as by default.
+  return bits == 24 && Get32(l.info, 32) <= 256 && l.info.size() == 44 + 4 * Get32(l.info, 32);
 }
 
 // The pictures of the project's sound set under output=common: each one
@@ -544,6 +545,8 @@ void CheckCommonPictures(const Plugin& plugin, const std::vector<Loaded>& defaul
     // Indices stay as they are: 8-bit rows are the default ones.
     if (wasBits == 8) CHECK(now.pixels == was.pixels);
     if (wasBits == 24) CHECK(now.info == was.info && now.pixels == was.pixels);
+    // 16- and 32-bit pixels become 24-bit ones without a colour table.
+    if (wasBits == 16 || wasBits == 32) CHECK_EQ(now.info.size(), 44u);
   }
 }
 
