@@ -62,7 +62,8 @@ int32_t ProbeForSupport(const ImageSource& source) {
   if (ProbeBitmap(source, state) <= 0) return 0;
   // A picture that GetPicture would refuse in the form the user chose is
   // left to another plug-in.
-  return HasOutputForm(state, PlatformOutputForm()) ? 1 : 0;
+  OutputPlan plan;
+  return PlanOutput(state, PlatformOutputForm(), &plan) ? 1 : 0;
 }
 
 extern "C" int32_t PELORIN_STDCALL GetPluginInfo(int32_t infono, char* buf,

@@ -102,43 +102,6 @@ void RepackMissingRows(uint8_t* block, uint32_t stride, uint32_t width,
   RepackRows(block, stride, width, height, topDown, first, height, repack);
 }
 
-// The output's colour table has no more entries than the depth can index,
-// and never more than 256: viewers copy it into tables of that size. Entries
-// that a file declares beyond them are not passed on.
-uint32_t OutputColourCount(const BitmapState& state) {
-  const BitmapInfoHeader& b = state.header;
-  const uint32_t indexable = b.biBitCount <= 8 ? 1u << b.biBitCount : kPaletteEntries;
-  return b.biClrUsed < indexable ? b.biClrUsed : indexable;
-}
-
-// What GetPicture hands over for a picture: at the file's own depth, or in
-// the forms that every viewer shows, 8 bits with a full colour table or 24
-// bits, which the file's pixels are converted into.
-enum class Conversion { kNone, kExpandIndices, kToRgb24 };
-struct OutputPlan {
-  uint16_t bitCount;
-  uint32_t colours;  // entries of the output's colour table
-  Conversion conversion;
-};
-
-// False when the picture has no form that the setting allows: a depth that
-// no viewer of the common forms shows.
-bool PlanOutput(const BitmapState& state, OutputForm form, OutputPlan* plan) {
-  const uint16_t bits = state.header.biBitCount;
-  *plan = OutputPlan{bits, OutputColourCount(state), Conversion::kNone};
-  if (form != OutputForm::kCommon || bits == 24) return true;
-  if (bits == 8) {
-    plan->colours = kPaletteEntries;
-  } else if (bits == 1 || bits == 2 || bits == 4) {
-    *plan = OutputPlan{8, kPaletteEntries, Conversion::kExpandIndices};
-  } else if (bits == 16 || bits == 32) {
-    *plan = OutputPlan{24, 0, Conversion::kToRgb24};
-  } else {
-    return false;
-  }
-  return true;
-}
-
 //   +0 biSize 40   +4 biWidth   +8 biHeight (positive)   +12 biPlanes 1
 //   +14 biBitCount +16 biCompression 0 (BI_RGB)   +20 biSizeImage
 //   +24/+28 resolutions   +32 biClrUsed   +36 biClrImportant left 0
@@ -478,11 +441,6 @@ int32_t FillPixels(const ImageSource& source, uint32_t offset,
 }
 
 }  // namespace
-
-bool HasOutputForm(const BitmapState& state, OutputForm form) {
-  OutputPlan plan;
-  return PlanOutput(state, form, &plan);
-}
 
 int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
                     PlatformBlock* pHBm, ProgressCallback progress,

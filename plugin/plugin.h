@@ -149,10 +149,24 @@ ImageSource ChooseImageSourceW(const char16_t* buf, HostValue len,
 ImageSource ChooseSupportSource(const char* name, const char16_t* wideName,
                                 uintptr_t dw);
 
-// True when GetPicture hands the probed picture over in the output form the
-// user chose: every picture at its own depth, and in the common forms those
-// of 1, 2, 4, 8, 16, 24 and 32 bits.
-bool HasOutputForm(const BitmapState& state, OutputForm form);
+// What GetPicture hands over for a picture: at the file's own depth, or in
+// the forms that every viewer shows, 8 bits with a full colour table (1-, 2-,
+// 4- and 8-bit pictures, indices unchanged) or 24 bits (16- and 32-bit ones,
+// their channels scaled to 8 bits; 24-bit ones as they are).
+enum class Conversion { kNone, kExpandIndices, kToRgb24 };
+struct OutputPlan {
+  uint16_t bitCount;
+  uint32_t colours;  // entries of the output's colour table
+  Conversion conversion;
+};
+
+// The plan for the probed picture in the output form the user chose; false
+// when it has no such form: in the common forms a depth that no viewer of
+// them shows (0, 3, 5 bits and the like).
+bool PlanOutput(const BitmapState& state, OutputForm form, OutputPlan* plan);
+
+// The entries of the output's colour table at the file's own depth.
+uint32_t OutputColourCount(const BitmapState& state);
 
 // What the exports do, given the source they chose.
 int32_t ProbeForSupport(const ImageSource& source);

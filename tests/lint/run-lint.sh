@@ -29,7 +29,8 @@ tidy)
   cd "$src"
   status=0
   # The native sources, in parallel, as the build compiles them.
-  ls bmp/*.cpp plugin/configuration.cpp plugin/exports.cpp plugin/exports_wide.cpp plugin/picture.cpp plugin/picture_info.cpp \
+  ls bmp/*.cpp plugin/configuration.cpp plugin/exports.cpp plugin/exports_wide.cpp \
+      plugin/output_plan.cpp plugin/picture.cpp plugin/picture_info.cpp \
       platform/platform_portable.cpp |
     xargs -P "$(nproc)" -n 1 "$tidy" -p "$build" --quiet \
       -header-filter="^$src/(bmp|plugin|platform)/" -checks="$checks" \
