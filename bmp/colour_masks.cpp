@@ -125,7 +125,10 @@ void Repack32To24(const uint8_t* src, uint8_t* dst, uint32_t width,
 
 }  // namespace
 
-uint32_t ScaleChannel(uint32_t v, uint32_t max, uint32_t outMax) {
+// Out of line: the loops call it only for a channel wider than 16 bits,
+// which no usual file has, and a copy in each of them would only take room.
+__attribute__((noinline)) uint32_t ScaleChannel(uint32_t v, uint32_t max,
+                                                uint32_t outMax) {
   if (max == 0) return 0;
   const uint64_t twiceMax = 2 * uint64_t{max};
   return static_cast<uint32_t>((2 * uint64_t{v} * outMax + max) / twiceMax);
