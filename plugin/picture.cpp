@@ -58,6 +58,57 @@ uint32_t ReadIntoFresh(PlatformFile file, uint8_t* dst, uint32_t n) {
   return got;
 }
 
+// The kernel copies a read's bytes out of the file's cached pages with the
+// processor's block move, which on some processors (measured on AMD Zen 4)
+// runs at a quarter of its speed when the destination lies a few bytes past
+// the source within a 4 KiB page. A read of file position `pos` into `dst`
+// meets that when the two lie 1 to 63 bytes apart within a page: 64-bit wine
+// puts a large block 64 bytes into a page, and the rows of a 24-bit or 1-bit
+// file begin 54 or 62 bytes into the file.
+bool ReadNearlyAliases(const uint8_t* dst, uint64_t pos) {
+  const uint64_t distance = (reinterpret_cast<uintptr_t>(dst) - pos) & (kPageBytes - 1);
+  return distance - 1 < 63;
+}
+
+// A read buffer of `capacity` bytes that any file position can be read into
+// at the same place within a page (AlignedForRead), so that the kernel's copy
+// never nearly aliases. Null when there is none.
+struct ReadChunk {
+  uint8_t* base;
+  uint32_t capacity;
+};
+
+ReadChunk AllocReadChunk(uint32_t capacity) {
+  return ReadChunk{static_cast<uint8_t*>(PlatformBufferAlloc(capacity + kPageBytes)),
+                   capacity};
+}
+
+uint8_t* AlignedForRead(const ReadChunk& chunk, uint64_t pos) {
+  return chunk.base + ((pos - reinterpret_cast<uintptr_t>(chunk.base)) & (kPageBytes - 1));
+}
+
+// Rows in the block's order whose read into place would nearly alias: through
+// the chunk, from where the module's own block move (which keeps its speed at
+// such distances) takes them into place. Without a chunk they are read into
+// place all the same, only more slowly.
+void ReadThroughChunk(PlatformFile file, uint64_t pos, uint8_t* dst, uint32_t want) {
+  const ReadChunk chunk = AllocReadChunk(Min32(kChunkBytes, want));
+  if (chunk.base == nullptr) {
+    ReadIntoFresh(file, dst, want);
+    return;
+  }
+  uint32_t got = 0;
+  while (got < want) {
+    const uint32_t n = Min32(chunk.capacity, want - got);
+    uint8_t* at = AlignedForRead(chunk, pos + got);
+    const uint32_t step = ReadFully(file, at, n);
+    std::memcpy(dst + got, at, step);
+    got += step;
+    if (step < n) break;
+  }
+  PlatformBufferFree(chunk.base);
+}
+
 // Where stream row t of the picture is stored: the output is bottom-up.
 uint64_t StoredRowOffset(uint32_t t, uint32_t height, uint32_t stride,
                          bool topDown) {
@@ -106,15 +157,21 @@ void WriteBitmapInfo(const BitmapState& state, uint32_t imageSize,
   }
 }
 
-// Uncompressed rows of a file read by name, `want` bytes of them from the
-// current position, into the pixel block. Bottom-up rows are in the block's
-// order already and are read straight into place; top-down rows come through
+// Uncompressed rows of a file read by name, `want` bytes of them from file
+// position `pos`, where the file stands, into the pixel block. Bottom-up rows
+// are in the block's order already and are read straight into place (through
+// the chunk where that read would nearly alias); top-down rows come through
 // the chunk buffer, or, when a row alone fills a chunk, one read per row.
 // Returns false when the chunk buffer was not to be had.
-bool ReadRawRows(PlatformFile file, uint8_t* block, uint32_t stride,
+bool ReadRawRows(PlatformFile file, uint64_t pos, uint8_t* block, uint32_t stride,
                  uint32_t height, bool topDown, uint32_t want) {
-  if (!topDown || want == 0) {
-    ReadIntoFresh(file, block, want);
+  if (want == 0) return true;
+  if (!topDown) {
+    if (ReadNearlyAliases(block, pos)) {
+      ReadThroughChunk(file, pos, block, want);
+    } else {
+      ReadIntoFresh(file, block, want);
+    }
     return true;
   }
   if (stride >= kChunkBytes) {
@@ -127,21 +184,22 @@ bool ReadRawRows(PlatformFile file, uint8_t* block, uint32_t stride,
     return true;
   }
   const uint32_t rowsPerChunk = kChunkBytes / stride;
-  auto* chunk = static_cast<uint8_t*>(
-      PlatformBufferAlloc(Min32(uint64_t{rowsPerChunk} * stride, want)));
-  if (chunk == nullptr) return false;
+  const ReadChunk chunk = AllocReadChunk(Min32(uint64_t{rowsPerChunk} * stride, want));
+  if (chunk.base == nullptr) return false;
   uint32_t t = 0;
   while (want > 0) {
-    const uint32_t n = Min32(uint64_t{rowsPerChunk} * stride, want);
-    const uint32_t got = ReadFully(file, chunk, n);
+    const uint32_t n = Min32(chunk.capacity, want);
+    uint8_t* rows = AlignedForRead(chunk, pos);
+    const uint32_t got = ReadFully(file, rows, n);
     for (uint32_t at = 0; at < got; at += stride, ++t) {
-      std::memcpy(block + StoredRowOffset(t, height, stride, true), chunk + at,
+      std::memcpy(block + StoredRowOffset(t, height, stride, true), rows + at,
                   Min32(stride, got - at));
     }
     if (got < n) break;
     want -= n;
+    pos += n;
   }
-  PlatformBufferFree(chunk);
+  PlatformBufferFree(chunk.base);
   return true;
 }
 
@@ -251,8 +309,8 @@ int32_t FillFromFile(const ImageSource& source, uint32_t offset, uint8_t* block,
   }
   const auto height = static_cast<uint32_t>(b.biHeight);
   const auto stride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
-  const bool buffered = ReadRawRows(file, block, stride, height, state.topDown != 0,
-                                    Min32(n, imageSize));
+  const bool buffered = ReadRawRows(file, offset, block, stride, height,
+                                    state.topDown != 0, Min32(n, imageSize));
   PlatformClose(file);
   if (!buffered) return kSpiNoMemory;
   // Every row is in place before the host hears of the first one.
