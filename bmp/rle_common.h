@@ -160,6 +160,11 @@ inline uint32_t Load32(const uint8_t* p) {
   std::memcpy(&w, p, 4);
   return w;
 }
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
 inline void Store32(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
 inline void Store16(uint8_t* p, uint32_t w) {
   const auto h = static_cast<uint16_t>(w);
