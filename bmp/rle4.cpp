@@ -212,6 +212,14 @@ bool IsShortAbsolute(uint32_t w) {
   return head == 0x0300 || head == 0x0400;
 }
 
+// Eight bytes from an odd column: byte i takes the low nibble of data byte i
+// and the high nibble of data byte i + 1, so nine data bytes are read.
+uint64_t ShiftedByNibble(const uint8_t* data) {
+  const uint64_t x = Load64(data);
+  return (x << 4 & 0xF0F0F0F0F0F0F0F0ull) | (x >> 12 & 0x000F0F0F0F0F0F0Full) |
+         static_cast<uint64_t>(data[8] >> 4) << 56;
+}
+
 uint8_t SwapNibbles(uint32_t b) { return static_cast<uint8_t>(b << 4 | (b & 0xFF) >> 4); }
 
 uint32_t AbsoluteUnitBytes(uint32_t n) {
@@ -252,6 +260,7 @@ __attribute__((noinline)) void ExpandRle4Runs(ByteRange* rest, uint8_t* block,
       block + static_cast<uint32_t>((c->end - kRleMaxRunPixels - 1) >> 1);
   uint8_t* out = block + static_cast<uint32_t>(c->pos >> 1);
   uint8_t high = *out & 0xF0;
+  uint32_t low = 0;  // encoded runs: 1 from a low half
   if ((c->pos & 1) != 0) goto lowHalf;
   for (;;) {
     // From a high half: whole bytes as they stand.
@@ -318,22 +327,16 @@ __attribute__((noinline)) void ExpandRle4Runs(ByteRange* rest, uint8_t* block,
       }
       const uint32_t n = w & 0xFF;
       const uint32_t v = w >> 8 & 0xFF;
-      uint32_t count, last;  // last: the pixel that ends in a high half
       if (n != 0) {
-        if (n >= 2) FillBytes(out, static_cast<uint8_t>(v), n >> 1);
-        count = n;
-        last = v >> 4;
-        p += 2;
-      } else if (v >= 3) {
-        CopyBytes(out, p + 2, v >> 1);
-        count = v;
-        last = p[2 + (v >> 1)] >> 4;
-        p += AbsoluteUnitBytes(v);
-      } else {
-        return LeaveFastPath(rest, p, c, block, out, false);
+        low = 0;
+        goto runs;
       }
-      out += count >> 1;
-      if (count & 1) {
+      if (v < 3) return LeaveFastPath(rest, p, c, block, out, false);
+      CopyBytes(out, p + 2, v >> 1);
+      const uint32_t last = p[2 + (v >> 1)] >> 4;  // the pixel that may end in a high half
+      p += AbsoluteUnitBytes(v);
+      out += v >> 1;
+      if (v & 1) {
         high = static_cast<uint8_t>(last << 4);
         *out = high;
         break;
@@ -376,32 +379,59 @@ __attribute__((noinline)) void ExpandRle4Runs(ByteRange* rest, uint8_t* block,
       }
       const uint32_t n = w & 0xFF;
       const uint32_t v = w >> 8 & 0xFF;
-      uint32_t count, last;  // last: the pixel that ends in a high half
       if (n != 0) {
-        *out++ = static_cast<uint8_t>(high | v >> 4);
-        const uint8_t fill = SwapNibbles(v);
-        if (n >= 3) FillBytes(out, fill, (n - 1) >> 1);
-        count = n;
-        last = fill >> 4;
-        p += 2;
-      } else if (v >= 3) {
-        const uint8_t* data = p + 2;
-        *out++ = static_cast<uint8_t>(high | data[0] >> 4);
-        const uint32_t bytes = (v - 1) >> 1;
-        for (uint32_t i = 0; i < bytes; ++i) {
-          out[i] = static_cast<uint8_t>(data[i] << 4 | data[i + 1] >> 4);
-        }
-        count = v;
-        last = data[bytes] & 0x0F;
-        p += AbsoluteUnitBytes(v);
-      } else {
-        return LeaveFastPath(rest, p, c, block, out, true);
+        low = 1;
+        goto runs;
       }
-      out += (count - 1) >> 1;
-      if (count & 1) break;
+      if (v < 3) return LeaveFastPath(rest, p, c, block, out, true);
+      const uint8_t* data = p + 2;
+      *out++ = static_cast<uint8_t>(high | data[0] >> 4);
+      const uint32_t bytes = (v - 1) >> 1;
+      uint32_t i = 0;
+      for (; i + 8 <= bytes; i += 8) Store64(out + i, ShiftedByNibble(data + i));
+      for (; i < bytes; ++i) {
+        out[i] = static_cast<uint8_t>(data[i] << 4 | data[i + 1] >> 4);
+      }
+      const uint32_t last = data[bytes] & 0x0F;  // the pixel that may end in a high half
+      p += AbsoluteUnitBytes(v);
+      out += bytes;
+      if (v & 1) break;
       high = static_cast<uint8_t>(last << 4);
       *out = high;
     }
+    continue;
+  runs:
+    // Encoded runs from either half, one after another, with the half as a
+    // number rather than a place in the code: the halves of long runs come
+    // in no order that a branch could foresee. `end` counts the run's
+    // nibbles from the high half of *out; every byte from *out to the one
+    // of the last pixel takes the fill, the last one with its low nibble
+    // cleared when the run ends in a high half, and from a low half *out
+    // keeps its high nibble.
+    for (;;) {
+      if (p > lastUnit || out > lastRun) return LeaveFastPath(rest, p, c, block, out, low != 0);
+      const uint32_t w = Load32(p);
+      const uint32_t n = w & 0xFF;
+      if (n == 0 || IsTwoPixels(w)) break;
+      // Masks in place of choices, which compilers turn into branches:
+      // ones = all ones from a low half, lowEnd = 0x0F when the run ends in
+      // a high half.
+      const uint32_t v = w >> 8 & 0xFF;
+      const uint32_t ones = 0 - low;
+      const uint32_t fill = v ^ ((v ^ SwapNibbles(v)) & ones);
+      const uint32_t end = low + n;
+      const uint32_t lastAt = (end - 1) >> 1;
+      const uint32_t lastValue = fill & ~((end & 1) * 0x0F);
+      FillBytes(out, static_cast<uint8_t>(fill), (end + 1) >> 1);
+      out[lastAt] = static_cast<uint8_t>(lastValue);
+      const uint32_t firstValue = high | (fill & 0x0F);
+      out[lastAt & ~ones] = static_cast<uint8_t>(lastValue ^ ((lastValue ^ firstValue) & ones));
+      out += end >> 1;
+      low = end & 1;
+      high = static_cast<uint8_t>(fill & 0xF0);
+      p += 2;
+    }
+    if (low != 0) goto lowHalf;
   }
 }
 

@@ -166,6 +166,7 @@ inline uint64_t Load64(const uint8_t* p) {
   return w;
 }
 inline void Store32(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
+inline void Store64(uint8_t* p, uint64_t w) { std::memcpy(p, &w, 8); }
 inline void Store16(uint8_t* p, uint32_t w) {
   const auto h = static_cast<uint16_t>(w);
   std::memcpy(p, &h, 2);
