@@ -92,21 +92,6 @@ uint32_t FourPixelsBytes(uint64_t x) {
 
 // ---------------- One-pixel runs with vector registers
 
-// x86-64 has the SSE2 vector registers everywhere; a 32-bit x86 processor
-// says whether it has them (cpuid leaf 1, edx bit 26). Asked once per part
-// of a stream, not per row, as a virtual machine may trap the question.
-bool HasVectorRegisters() {
-#if defined(__x86_64__)
-  return true;
-#elif defined(__i386__)
-  uint32_t a = 1, b, c = 0, d;
-  asm("cpuid" : "+a"(a), "=b"(b), "+c"(c), "=d"(d));
-  return (d >> 26 & 1) != 0;
-#else
-  return false;
-#endif
-}
-
 // A stretch of one-pixel runs from a high half, 64 stream bytes (32 runs)
 // for 16 output bytes at a time, for at most `steps` steps: each 16-bit
 // lane of a register is one unit, n in its low byte and b in its high one;
