@@ -87,16 +87,11 @@ uint8_t* AlignedForRead(const ReadChunk& chunk, uint64_t pos) {
   return chunk.base + ((pos - reinterpret_cast<uintptr_t>(chunk.base)) & (kPageBytes - 1));
 }
 
-// Rows in the block's order whose read into place would nearly alias: through
-// the chunk, from where the module's own block move (which keeps its speed at
-// such distances) takes them into place. Without a chunk they are read into
-// place all the same, only more slowly.
-void ReadThroughChunk(PlatformFile file, uint64_t pos, uint8_t* dst, uint32_t want) {
-  const ReadChunk chunk = AllocReadChunk(Min32(kChunkBytes, want));
-  if (chunk.base == nullptr) {
-    ReadIntoFresh(file, dst, want);
-    return;
-  }
+// Rows in the block's order whose read into place would nearly alias:
+// through the chunk, from where the module's own block move (which keeps its
+// speed at such distances) takes them into place.
+void ReadThroughChunk(PlatformFile file, uint64_t pos, uint8_t* dst, uint32_t want,
+                      const ReadChunk& chunk) {
   uint32_t got = 0;
   while (got < want) {
     const uint32_t n = Min32(chunk.capacity, want - got);
@@ -106,7 +101,6 @@ void ReadThroughChunk(PlatformFile file, uint64_t pos, uint8_t* dst, uint32_t wa
     got += step;
     if (step < n) break;
   }
-  PlatformBufferFree(chunk.base);
 }
 
 // Where stream row t of the picture is stored: the output is bottom-up.
@@ -167,11 +161,22 @@ bool ReadRawRows(PlatformFile file, uint64_t pos, uint8_t* block, uint32_t strid
                  uint32_t height, bool topDown, uint32_t want) {
   if (want == 0) return true;
   if (!topDown) {
+    // Only a large read loses much time to aliasing. For such a read the
+    // chunk is asked for wherever the block lies, so that what a call
+    // allocates, and what it answers when memory runs out, does not hang on
+    // where the system placed the block.
+    if (want < kChunkBytes) {
+      ReadIntoFresh(file, block, want);
+      return true;
+    }
+    const ReadChunk chunk = AllocReadChunk(kChunkBytes);
+    if (chunk.base == nullptr) return false;
     if (ReadNearlyAliases(block, pos)) {
-      ReadThroughChunk(file, pos, block, want);
+      ReadThroughChunk(file, pos, block, want, chunk);
     } else {
       ReadIntoFresh(file, block, want);
     }
+    PlatformBufferFree(chunk.base);
     return true;
   }
   if (stride >= kChunkBytes) {
