@@ -119,17 +119,10 @@ void ExpandRle8Runs(ByteRange* rest, uint8_t* block, RleCursor* c, bool vector) 
       continue;
     }
     if ((w & 0xFFFF) == kAbsoluteOf3) {
-      // A stretch of them, one word move each: the three pixels and the pad
-      // byte, whose place the next unit takes; the byte that stood there
-      // before the last one is put back.
-      uint8_t spare;
-      do {
-        spare = out[3];
-        Store32(out, Load32(p + 2));
-        out += 3;
-        p += 6;
-      } while (p <= lastUnit && out <= lastRun && (Load32(p) & 0xFFFF) == kAbsoluteOf3);
-      *out = spare;
+      Store16(out, w >> 16);
+      out[2] = p[4];
+      out += 3;
+      p += 6;
       continue;
     }
     const uint32_t n = p[0];
