@@ -221,26 +221,32 @@ bool DecodeRleByName(PlatformFile file, uint32_t offset, uint32_t n,
   if (want == 0 || blockSize == 0) return true;
   // At least one whole unit fits behind any cut one: kChunkBytes is far
   // larger than two units, and a smaller stream comes in one part.
-  const uint32_t capacity = Min32(kChunkBytes, want);
-  auto* chunk = static_cast<uint8_t*>(PlatformBufferAlloc(capacity));
-  if (chunk == nullptr) return false;
+  // Each read goes where the file's pages reach it at the same place within
+  // a page (AlignedForRead), the carried bytes just in front of it.
+  const ReadChunk chunk = AllocReadChunk(Min32(kChunkBytes, want));
+  if (chunk.base == nullptr) return false;
   const bool rle8 = state.header.biCompression == kBiRle8;
   RleDecoding decoding{};
+  uint64_t pos = offset;
+  const uint8_t* carried = chunk.base;
   uint32_t carry = 0;
   for (;;) {
-    const uint32_t ask = Min32(capacity - carry, want);
-    const uint32_t got = ReadFully(file, chunk + carry, ask);
+    const uint32_t ask = Min32(chunk.capacity - carry, want);
+    uint8_t* at = AlignedForRead(chunk, pos - carry) + carry;
+    std::memmove(at - carry, carried, carry);
+    const uint32_t got = ReadFully(file, at, ask);
     want -= got;
+    pos += got;
     const bool last = got < ask || want == 0;
-    const ByteRange part{chunk, carry + got};
+    const ByteRange part{at - carry, carry + got};
     const uint32_t used =
         rle8 ? DecodeRle8Part(part, last, block, blockSize, state, &decoding)
              : DecodeRle4Part(part, last, block, blockSize, state, &decoding);
     if (last || decoding.ended) break;
+    carried = part.data + used;
     carry = part.size - used;
-    std::memmove(chunk, chunk + used, carry);
   }
-  PlatformBufferFree(chunk);
+  PlatformBufferFree(chunk.base);
   return true;
 }
 
