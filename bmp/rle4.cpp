@@ -98,15 +98,18 @@ uint32_t FourPixelsBytes(uint64_t x) {
 // every n must be 1 (their bitwise or and their bitwise and both 1), the
 // pixel is the lane shifted right by 12, and a multiply-add by 16 and 1
 // joins two neighbouring lanes into one byte. Stops before the first step
-// with another unit in it. Written in assembly, which needs no stack: the
-// 32-bit module's stack is aligned to 4 bytes only; there the compiler is
-// told of the vector registers for this function alone.
+// with another unit in it and returns the steps taken (pointers passed by
+// value stay in registers in the caller's loop). Written in assembly, which
+// needs no stack: the 32-bit module's stack is aligned to 4 bytes only;
+// there the compiler is told of the vector registers for this function
+// alone.
 #if defined(__i386__)
 __attribute__((target("sse2")))
 #endif
-void ExpandOnePixelRunsByVector(const uint8_t*& p, uint8_t*& out, uint32_t steps) {
+uint32_t ExpandOnePixelRunsByVector(const uint8_t* p, uint8_t* out, uint32_t steps) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (steps == 0) return;
+  if (steps == 0) return 0;
+  const uint32_t all = steps;
   uint32_t mask;
   asm volatile(
       // xmm6: 0x0100 in every lane, where n << 8 must stand; xmm7: 16 and 1
@@ -161,10 +164,12 @@ void ExpandOnePixelRunsByVector(const uint8_t*& p, uint8_t*& out, uint32_t steps
       : [p] "+r"(p), [out] "+r"(out), [steps] "+r"(steps), [mask] "=&r"(mask)
       :
       : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+  return all - steps;
 #else
   (void)p;
   (void)out;
   (void)steps;
+  return 0;
 #endif
 }
 
@@ -258,7 +263,9 @@ __attribute__((noinline)) void ExpandRle4Runs(ByteRange* rest, uint8_t* block,
         if (vector) {
           const auto steps = static_cast<uint32_t>(
               std::min((lastUnit - p) / 64, (lastRun - out) / 16));
-          ExpandOnePixelRunsByVector(p, out, steps);
+          const uint32_t done = ExpandOnePixelRunsByVector(p, out, steps);
+          p += 64 * done;
+          out += 16 * done;
         }
         for (;;) {
           const uint64_t x0 = Load64(p), x1 = Load64(p + 8);

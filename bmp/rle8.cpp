@@ -30,15 +30,17 @@ constexpr uint32_t kAbsoluteOf3 = 0x0300;
 // one unit, n in its low byte and the pixel in its high one; every n must be
 // 1 (their bitwise or and their bitwise and both 1), and the high bytes
 // packed together are the pixels. Stops before the first step with another
-// unit in it. Written in assembly, which needs no stack: the 32-bit module's
-// stack is aligned to 4 bytes only; there the compiler is told of the vector
-// registers for this function alone.
+// unit in it and returns the steps taken (pointers passed by value stay in
+// registers in the caller's loop). Written in assembly, which needs no
+// stack: the 32-bit module's stack is aligned to 4 bytes only; there the
+// compiler is told of the vector registers for this function alone.
 #if defined(__i386__)
 __attribute__((target("sse2")))
 #endif
-void ExpandOnePixelRunsByVector(const uint8_t*& p, uint8_t*& out, uint32_t steps) {
+uint32_t ExpandOnePixelRunsByVector(const uint8_t* p, uint8_t* out, uint32_t steps) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (steps == 0) return;
+  if (steps == 0) return 0;
+  const uint32_t all = steps;
   uint32_t mask;
   asm volatile(
       // xmm6: 0x0100 in every lane, where n << 8 must stand.
@@ -82,10 +84,12 @@ void ExpandOnePixelRunsByVector(const uint8_t*& p, uint8_t*& out, uint32_t steps
       : [p] "+r"(p), [out] "+r"(out), [steps] "+r"(steps), [mask] "=&r"(mask)
       :
       : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6");
+  return all - steps;
 #else
   (void)p;
   (void)out;
   (void)steps;
+  return 0;
 #endif
 }
 
@@ -107,11 +111,12 @@ void ExpandRle8Runs(ByteRange* rest, uint8_t* block, RleCursor* c, bool vector) 
     const uint32_t w = Load32(p);
     if ((w & kTwoPixelsMask) == kTwoPixels) {
       if (vector) {
-        const uint8_t* const from = p;
         const auto steps = static_cast<uint32_t>(
             std::min((lastUnit - p) / 64, (lastRun - out) / 32));
-        ExpandOnePixelRunsByVector(p, out, steps);
-        if (p != from) continue;
+        const uint32_t done = ExpandOnePixelRunsByVector(p, out, steps);
+        p += 64 * done;
+        out += 32 * done;
+        if (done != 0) continue;
       }
       Store16(out, (w >> 8 & 0xFF) | (w >> 16 & 0xFF00));
       out += 2;
