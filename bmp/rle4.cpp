@@ -12,6 +12,7 @@
 // As in RLE8, the units that lie far from both ends of the block and of the
 // data are taken by ExpandRle4Runs with a byte pointer and a half, and only
 // the rest by the careful path below.
+#include <algorithm>
 #include <cstring>
 
 #include "bmp/bitmap.h"
@@ -74,11 +75,139 @@ bool IsTwoPixels(uint32_t w) { return (w & kTwoPixelsMask) == kTwoPixels; }
 // The two pixels of such a word as one byte: a's high nibble, b's high nibble.
 uint32_t TwoPixelsByte(uint32_t w) { return (w >> 8 & 0xF0) | w >> 28; }
 
+// Four such runs, 01 a 01 b 01 c 01 d, as one eight-byte word, and their four
+// pixels as two bytes: with only the pixels' nibbles kept (a at bits 12-15,
+// b at 28-31, c at 44-47, d at 60-63), one shift by 8 and one by 28 bring a
+// and b into the low byte, and c and d 24 bits above it.
+constexpr uint64_t kFourPixelsMask = 0x00FF00FF00FF00FFull;
+constexpr uint64_t kFourPixels = 0x0001000100010001ull;
+
+bool AreFourPixels(uint64_t x) { return ((x ^ kFourPixels) & kFourPixelsMask) == 0; }
+
+uint32_t FourPixelsBytes(uint64_t x) {
+  const uint64_t t = x & 0xF000F000F000F000ull;
+  const uint64_t u = t >> 8 | t >> 28;
+  return static_cast<uint32_t>((u & 0xFF) | (u >> 24 & 0xFF00));
+}
+
+// ---------------- One-pixel runs with vector registers
+
+// A stretch of one-pixel runs from a high half, 64 stream bytes (32 runs)
+// for 16 output bytes at a time, for at most `steps` steps: each 16-bit
+// lane of a register is one unit, n in its low byte and b in its high one;
+// every n must be 1 (their bitwise or and their bitwise and both 1), the
+// pixel is the lane shifted right by 12, and a multiply-add by 16 and 1
+// joins two neighbouring lanes into one byte. Stops before the first step
+// with another unit in it and returns the steps taken (pointers passed by
+// value stay in registers in the caller's loop). Written in assembly, which
+// needs no stack: the 32-bit module's stack is aligned to 4 bytes only;
+// there the compiler is told of the vector registers for this function
+// alone.
+#if defined(__i386__)
+__attribute__((target("sse2")))
+#endif
+uint32_t ExpandOnePixelRunsByVector(const uint8_t* p, uint8_t* out, uint32_t steps) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (steps == 0) return 0;
+  const uint32_t all = steps;
+  uint32_t mask;
+  asm volatile(
+      // xmm6: 0x0100 in every lane, where n << 8 must stand; xmm7: 16 and 1
+      // in every pair of lanes.
+      "pcmpeqw %%xmm6, %%xmm6\n\t"
+      "psrlw $15, %%xmm6\n\t"
+      "psllw $8, %%xmm6\n\t"
+      "pcmpeqw %%xmm7, %%xmm7\n\t"
+      "psrld $31, %%xmm7\n\t"
+      "movdqa %%xmm7, %%xmm5\n\t"
+      "pslld $16, %%xmm5\n\t"
+      "pslld $4, %%xmm7\n\t"
+      "por %%xmm5, %%xmm7\n"
+      "1:\n\t"
+      "movdqu   (%[p]), %%xmm0\n\t"
+      "movdqu 16(%[p]), %%xmm1\n\t"
+      "movdqu 32(%[p]), %%xmm2\n\t"
+      "movdqu 48(%[p]), %%xmm3\n\t"
+      "movdqa %%xmm0, %%xmm4\n\t"
+      "por %%xmm1, %%xmm4\n\t"
+      "por %%xmm2, %%xmm4\n\t"
+      "por %%xmm3, %%xmm4\n\t"
+      "movdqa %%xmm0, %%xmm5\n\t"
+      "pand %%xmm1, %%xmm5\n\t"
+      "pand %%xmm2, %%xmm5\n\t"
+      "pand %%xmm3, %%xmm5\n\t"
+      "psllw $8, %%xmm4\n\t"
+      "psllw $8, %%xmm5\n\t"
+      "pcmpeqw %%xmm6, %%xmm4\n\t"
+      "pcmpeqw %%xmm6, %%xmm5\n\t"
+      "pand %%xmm5, %%xmm4\n\t"
+      "pmovmskb %%xmm4, %[mask]\n\t"
+      "cmp $0xFFFF, %[mask]\n\t"
+      "jne 2f\n\t"
+      "psrlw $12, %%xmm0\n\t"
+      "psrlw $12, %%xmm1\n\t"
+      "psrlw $12, %%xmm2\n\t"
+      "psrlw $12, %%xmm3\n\t"
+      "pmaddwd %%xmm7, %%xmm0\n\t"
+      "pmaddwd %%xmm7, %%xmm1\n\t"
+      "pmaddwd %%xmm7, %%xmm2\n\t"
+      "pmaddwd %%xmm7, %%xmm3\n\t"
+      "packssdw %%xmm1, %%xmm0\n\t"
+      "packssdw %%xmm3, %%xmm2\n\t"
+      "packuswb %%xmm2, %%xmm0\n\t"
+      "movdqu %%xmm0, (%[out])\n\t"
+      "add $64, %[p]\n\t"
+      "add $16, %[out]\n\t"
+      "dec %[steps]\n\t"
+      "jnz 1b\n"
+      "2:"
+      : [p] "+r"(p), [out] "+r"(out), [steps] "+r"(steps), [mask] "=&r"(mask)
+      :
+      : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+  return all - steps;
+#else
+  (void)p;
+  (void)out;
+  (void)steps;
+  return 0;
+#endif
+}
+
+// Two absolute runs of 3 in a row, 00 03 a b 00 03 c d, as one eight-byte
+// word: six pixels for eight stream bytes, the format's second worst case.
+constexpr uint64_t kTwoAbsoluteMask = 0x0000FFFF0000FFFFull;
+constexpr uint64_t kTwoAbsoluteOf3 = 0x0000030000000300ull;
+
+bool AreTwoAbsoluteOf3(uint64_t x) { return (x & kTwoAbsoluteMask) == kTwoAbsoluteOf3; }
+
+// Four absolute runs of 3 as the four-byte words w0 to w3.
+constexpr uint32_t kAbsoluteOf3 = 0x0300;
+
+bool AreFourAbsoluteOf3(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
+  return (((w0 ^ kAbsoluteOf3) | (w1 ^ kAbsoluteOf3) | (w2 ^ kAbsoluteOf3) |
+           (w3 ^ kAbsoluteOf3)) & 0xFFFF) == 0;
+}
+
+// The six pixels of two absolute runs of 3, 00 03 a b and 00 03 c d, from a
+// high half: three whole bytes in the low 24 bits, a, then b's high nibble
+// beside c's, then c's low nibble beside d's high one.
+uint32_t SixPixelsBytes(uint32_t w0, uint32_t w1) {
+  return (w0 >> 16 & 0xF0FF) | (w1 >> 12 & 0xF0F00) | (w1 << 4 & 0xF00000);
+}
+
 // An absolute run of 3 or 4 pixels, 00 n d0 d1: the shortest absolute runs
 // lie wholly in the unit's first word, four stream bytes for n pixels.
 bool IsShortAbsolute(uint32_t w) {
   const uint32_t head = w & 0xFFFF;
   return head == 0x0300 || head == 0x0400;
+}
+
+// Eight bytes from an odd column: byte i takes the low nibble of data byte i
+// and the high nibble of data byte i + 1, so nine data bytes are read.
+uint64_t ShiftedByNibble(const uint8_t* data) {
+  const uint64_t x = Load64(data);
+  return (x << 4 & 0xF0F0F0F0F0F0F0F0ull) | (x >> 12 & 0x000F0F0F0F0F0F0Full) |
+         static_cast<uint64_t>(data[8] >> 4) << 56;
 }
 
 uint8_t SwapNibbles(uint32_t b) { return static_cast<uint8_t>(b << 4 | (b & 0xFF) >> 4); }
@@ -108,7 +237,7 @@ void LeaveFastPath(ByteRange* rest, const uint8_t* p, RleCursor* c,
 // cleared. Kept out of line, so that the careful path's 64-bit cursor does
 // not take the registers that these loops need.
 __attribute__((noinline)) void ExpandRle4Runs(ByteRange* rest, uint8_t* block,
-                                              RleCursor* c) {
+                                              RleCursor* c, bool vector) {
   if (c->pos < 0 || c->end - c->pos <= kRleMaxRunPixels ||
       rest->size < kRleMaxUnitBytes) {
     return;
@@ -121,6 +250,7 @@ __attribute__((noinline)) void ExpandRle4Runs(ByteRange* rest, uint8_t* block,
       block + static_cast<uint32_t>((c->end - kRleMaxRunPixels - 1) >> 1);
   uint8_t* out = block + static_cast<uint32_t>(c->pos >> 1);
   uint8_t high = *out & 0xF0;
+  uint32_t low = 0;  // encoded runs: 1 from a low half
   if ((c->pos & 1) != 0) goto lowHalf;
   for (;;) {
     // From a high half: whole bytes as they stand.
@@ -128,48 +258,77 @@ __attribute__((noinline)) void ExpandRle4Runs(ByteRange* rest, uint8_t* block,
       if (p > lastUnit || out > lastRun) return LeaveFastPath(rest, p, c, block, out, false);
       const uint32_t w = Load32(p);
       if (IsTwoPixels(w)) {
-        // A stretch of one-pixel runs goes four bytes at a time.
-        const uint32_t w1 = Load32(p + 4), w2 = Load32(p + 8), w3 = Load32(p + 12);
-        if ((((w1 ^ kTwoPixels) | (w2 ^ kTwoPixels) | (w3 ^ kTwoPixels)) & kTwoPixelsMask) == 0) {
-          Store32(out, TwoPixelsByte(w) | TwoPixelsByte(w1) << 8 | TwoPixelsByte(w2) << 16 |
-                           TwoPixelsByte(w3) << 24);
+        // A stretch of one-pixel runs goes sixteen or four bytes at a time,
+        // each step checking the bounds as the loop above does.
+        if (vector) {
+          const auto steps = static_cast<uint32_t>(
+              std::min((lastUnit - p) / 64, (lastRun - out) / 16));
+          const uint32_t done = ExpandOnePixelRunsByVector(p, out, steps);
+          p += 64 * done;
+          out += 16 * done;
+        }
+        for (;;) {
+          const uint64_t x0 = Load64(p), x1 = Load64(p + 8);
+          if (!AreFourPixels(x0) || !AreFourPixels(x1)) break;
+          Store32(out, FourPixelsBytes(x0) | FourPixelsBytes(x1) << 16);
           out += 4;
           p += 16;
-        } else {
-          *out++ = static_cast<uint8_t>(TwoPixelsByte(w));
+          if (p > lastUnit || out > lastRun) return LeaveFastPath(rest, p, c, block, out, false);
+        }
+        const uint32_t next = Load32(p);
+        if (IsTwoPixels(next)) {
+          *out++ = static_cast<uint8_t>(TwoPixelsByte(next));
           p += 4;
         }
         continue;
       }
       if (IsShortAbsolute(w)) {
-        *out++ = static_cast<uint8_t>(w >> 16);
-        p += 4;
-        if ((w & 0x0100) == 0) {  // 4 pixels: the second byte whole
-          *out++ = static_cast<uint8_t>(w >> 24);
+        // A stretch of absolute runs of 3 goes four units, twelve pixels, at
+        // a time, and ends on a high half as it began.
+        for (;;) {
+          const uint32_t w0 = Load32(p), w1 = Load32(p + 4), w2 = Load32(p + 8),
+                         w3 = Load32(p + 12);
+          if (!AreFourAbsoluteOf3(w0, w1, w2, w3)) break;
+          const uint32_t first = SixPixelsBytes(w0, w1), second = SixPixelsBytes(w2, w3);
+          Store32(out, first | second << 24);
+          Store16(out + 4, second >> 8);
+          out += 6;
+          p += 16;
+          if (p > lastUnit || out > lastRun) return LeaveFastPath(rest, p, c, block, out, false);
+        }
+        const uint64_t x = Load64(p);
+        if (AreTwoAbsoluteOf3(x)) {
+          const uint32_t bytes = SixPixelsBytes(static_cast<uint32_t>(x), static_cast<uint32_t>(x >> 32));
+          Store16(out, bytes);
+          out[2] = static_cast<uint8_t>(bytes >> 16);
+          out += 3;
+          p += 8;
           continue;
         }
-        high = static_cast<uint8_t>(w >> 24 & 0xF0);
+        const uint32_t u = Load32(p);
+        if (!IsShortAbsolute(u)) continue;
+        *out++ = static_cast<uint8_t>(u >> 16);
+        p += 4;
+        if ((u & 0x0100) == 0) {  // 4 pixels: the second byte whole
+          *out++ = static_cast<uint8_t>(u >> 24);
+          continue;
+        }
+        high = static_cast<uint8_t>(u >> 24 & 0xF0);
         *out = high;
         break;
       }
       const uint32_t n = w & 0xFF;
       const uint32_t v = w >> 8 & 0xFF;
-      uint32_t count, last;  // last: the pixel that ends in a high half
       if (n != 0) {
-        if (n >= 2) FillBytes(out, static_cast<uint8_t>(v), n >> 1);
-        count = n;
-        last = v >> 4;
-        p += 2;
-      } else if (v >= 3) {
-        CopyBytes(out, p + 2, v >> 1);
-        count = v;
-        last = p[2 + (v >> 1)] >> 4;
-        p += AbsoluteUnitBytes(v);
-      } else {
-        return LeaveFastPath(rest, p, c, block, out, false);
+        low = 0;
+        goto runs;
       }
-      out += count >> 1;
-      if (count & 1) {
+      if (v < 3) return LeaveFastPath(rest, p, c, block, out, false);
+      CopyBytes(out, p + 2, v >> 1);
+      const uint32_t last = p[2 + (v >> 1)] >> 4;  // the pixel that may end in a high half
+      p += AbsoluteUnitBytes(v);
+      out += v >> 1;
+      if (v & 1) {
         high = static_cast<uint8_t>(last << 4);
         *out = high;
         break;
@@ -189,6 +348,18 @@ __attribute__((noinline)) void ExpandRle4Runs(ByteRange* rest, uint8_t* block,
         continue;
       }
       if (IsShortAbsolute(w)) {
+        const uint64_t x = Load64(p);
+        if (AreTwoAbsoluteOf3(x)) {
+          // a's high nibble completes the byte, a's low one and b's high one
+          // fill the next, c fills the third and d's high nibble begins the
+          // fourth: a low half again.
+          const auto w1 = static_cast<uint32_t>(x >> 32);
+          Store32(out, high | (w >> 20 & 0x0F0F) | (w >> 4 & 0xF000) | (w1 & 0xF0FF0000));
+          high = static_cast<uint8_t>(w1 >> 24 & 0xF0);
+          out += 3;
+          p += 8;
+          continue;
+        }
         out[0] = static_cast<uint8_t>(high | (w >> 20 & 0x0F));
         out[1] = static_cast<uint8_t>((w >> 12 & 0xF0) | w >> 28);
         out += 2;
@@ -200,32 +371,59 @@ __attribute__((noinline)) void ExpandRle4Runs(ByteRange* rest, uint8_t* block,
       }
       const uint32_t n = w & 0xFF;
       const uint32_t v = w >> 8 & 0xFF;
-      uint32_t count, last;  // last: the pixel that ends in a high half
       if (n != 0) {
-        *out++ = static_cast<uint8_t>(high | v >> 4);
-        const uint8_t fill = SwapNibbles(v);
-        if (n >= 3) FillBytes(out, fill, (n - 1) >> 1);
-        count = n;
-        last = fill >> 4;
-        p += 2;
-      } else if (v >= 3) {
-        const uint8_t* data = p + 2;
-        *out++ = static_cast<uint8_t>(high | data[0] >> 4);
-        const uint32_t bytes = (v - 1) >> 1;
-        for (uint32_t i = 0; i < bytes; ++i) {
-          out[i] = static_cast<uint8_t>(data[i] << 4 | data[i + 1] >> 4);
-        }
-        count = v;
-        last = data[bytes] & 0x0F;
-        p += AbsoluteUnitBytes(v);
-      } else {
-        return LeaveFastPath(rest, p, c, block, out, true);
+        low = 1;
+        goto runs;
       }
-      out += (count - 1) >> 1;
-      if (count & 1) break;
+      if (v < 3) return LeaveFastPath(rest, p, c, block, out, true);
+      const uint8_t* data = p + 2;
+      *out++ = static_cast<uint8_t>(high | data[0] >> 4);
+      const uint32_t bytes = (v - 1) >> 1;
+      uint32_t i = 0;
+      for (; i + 8 <= bytes; i += 8) Store64(out + i, ShiftedByNibble(data + i));
+      for (; i < bytes; ++i) {
+        out[i] = static_cast<uint8_t>(data[i] << 4 | data[i + 1] >> 4);
+      }
+      const uint32_t last = data[bytes] & 0x0F;  // the pixel that may end in a high half
+      p += AbsoluteUnitBytes(v);
+      out += bytes;
+      if (v & 1) break;
       high = static_cast<uint8_t>(last << 4);
       *out = high;
     }
+    continue;
+  runs:
+    // Encoded runs from either half, one after another, with the half as a
+    // number rather than a place in the code: the halves of long runs come
+    // in no order that a branch could foresee. `end` counts the run's
+    // nibbles from the high half of *out; every byte from *out to the one
+    // of the last pixel takes the fill, the last one with its low nibble
+    // cleared when the run ends in a high half, and from a low half *out
+    // keeps its high nibble.
+    for (;;) {
+      if (p > lastUnit || out > lastRun) return LeaveFastPath(rest, p, c, block, out, low != 0);
+      const uint32_t w = Load32(p);
+      const uint32_t n = w & 0xFF;
+      if (n == 0 || IsTwoPixels(w)) break;
+      // Masks in place of choices, which compilers turn into branches:
+      // ones = all ones from a low half, lowEnd = 0x0F when the run ends in
+      // a high half.
+      const uint32_t v = w >> 8 & 0xFF;
+      const uint32_t ones = 0 - low;
+      const uint32_t fill = v ^ ((v ^ SwapNibbles(v)) & ones);
+      const uint32_t end = low + n;
+      const uint32_t lastAt = (end - 1) >> 1;
+      const uint32_t lastValue = fill & ~((end & 1) * 0x0F);
+      FillBytes(out, static_cast<uint8_t>(fill), (end + 1) >> 1);
+      out[lastAt] = static_cast<uint8_t>(lastValue);
+      const uint32_t firstValue = high | (fill & 0x0F);
+      out[lastAt & ~ones] = static_cast<uint8_t>(lastValue ^ ((lastValue ^ firstValue) & ones));
+      out += end >> 1;
+      low = end & 1;
+      high = static_cast<uint8_t>(fill & 0xF0);
+      p += 2;
+    }
+    if (low != 0) goto lowHalf;
   }
 }
 
@@ -242,8 +440,9 @@ uint32_t DecodeRle4Part(ByteRange part, bool lastPart, uint8_t* block,
   RleCursor c = decoding->cursor;
   ByteRange rest = part;
   RleUnit u;
+  const bool vector = HasVectorRegisters();
   while (!HasLeftBlock(c)) {
-    ExpandRle4Runs(&rest, block, &c);
+    ExpandRle4Runs(&rest, block, &c, vector);
     if (!lastPart && !HoldsWholeUnit(rest, 2)) {
       decoding->cursor = c;
       return part.size - rest.size;

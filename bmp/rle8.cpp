@@ -8,6 +8,7 @@
 // data, and every pixel it stores is in the block. ExpandRle8Runs takes those
 // with plain pointers and no checks but two per unit; everything else goes
 // through the careful unit-by-unit path.
+#include <algorithm>
 #include <cstring>
 
 #include "bmp/bitmap.h"
@@ -24,12 +25,80 @@ constexpr uint32_t kTwoPixels = 0x00010001;
 // six stream bytes.
 constexpr uint32_t kAbsoluteOf3 = 0x0300;
 
+// A stretch of one-pixel runs, 64 stream bytes (32 runs) for 32 output bytes
+// at a time, for at most `steps` steps: each 16-bit lane of a register is
+// one unit, n in its low byte and the pixel in its high one; every n must be
+// 1 (their bitwise or and their bitwise and both 1), and the high bytes
+// packed together are the pixels. Stops before the first step with another
+// unit in it and returns the steps taken (pointers passed by value stay in
+// registers in the caller's loop). Written in assembly, which needs no
+// stack: the 32-bit module's stack is aligned to 4 bytes only; there the
+// compiler is told of the vector registers for this function alone.
+#if defined(__i386__)
+__attribute__((target("sse2")))
+#endif
+uint32_t ExpandOnePixelRunsByVector(const uint8_t* p, uint8_t* out, uint32_t steps) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (steps == 0) return 0;
+  const uint32_t all = steps;
+  uint32_t mask;
+  asm volatile(
+      // xmm6: 0x0100 in every lane, where n << 8 must stand.
+      "pcmpeqw %%xmm6, %%xmm6\n\t"
+      "psrlw $15, %%xmm6\n\t"
+      "psllw $8, %%xmm6\n"
+      "1:\n\t"
+      "movdqu   (%[p]), %%xmm0\n\t"
+      "movdqu 16(%[p]), %%xmm1\n\t"
+      "movdqu 32(%[p]), %%xmm2\n\t"
+      "movdqu 48(%[p]), %%xmm3\n\t"
+      "movdqa %%xmm0, %%xmm4\n\t"
+      "por %%xmm1, %%xmm4\n\t"
+      "por %%xmm2, %%xmm4\n\t"
+      "por %%xmm3, %%xmm4\n\t"
+      "movdqa %%xmm0, %%xmm5\n\t"
+      "pand %%xmm1, %%xmm5\n\t"
+      "pand %%xmm2, %%xmm5\n\t"
+      "pand %%xmm3, %%xmm5\n\t"
+      "psllw $8, %%xmm4\n\t"
+      "psllw $8, %%xmm5\n\t"
+      "pcmpeqw %%xmm6, %%xmm4\n\t"
+      "pcmpeqw %%xmm6, %%xmm5\n\t"
+      "pand %%xmm5, %%xmm4\n\t"
+      "pmovmskb %%xmm4, %[mask]\n\t"
+      "cmp $0xFFFF, %[mask]\n\t"
+      "jne 2f\n\t"
+      "psrlw $8, %%xmm0\n\t"
+      "psrlw $8, %%xmm1\n\t"
+      "psrlw $8, %%xmm2\n\t"
+      "psrlw $8, %%xmm3\n\t"
+      "packuswb %%xmm1, %%xmm0\n\t"
+      "packuswb %%xmm3, %%xmm2\n\t"
+      "movdqu %%xmm0,   (%[out])\n\t"
+      "movdqu %%xmm2, 16(%[out])\n\t"
+      "add $64, %[p]\n\t"
+      "add $32, %[out]\n\t"
+      "dec %[steps]\n\t"
+      "jnz 1b\n"
+      "2:"
+      : [p] "+r"(p), [out] "+r"(out), [steps] "+r"(steps), [mask] "=&r"(mask)
+      :
+      : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6");
+  return all - steps;
+#else
+  (void)p;
+  (void)out;
+  (void)steps;
+  return 0;
+#endif
+}
+
 // Encoded and absolute runs for as long as the cursor lies at least
 // kRleMaxRunPixels before the block's end and the data holds at least
 // kRleMaxUnitBytes more: then no unit can reach past either, and each one
 // stores exactly what the careful path would. Stops at the first escape that
 // is not an absolute run.
-void ExpandRle8Runs(ByteRange* rest, uint8_t* block, RleCursor* c) {
+void ExpandRle8Runs(ByteRange* rest, uint8_t* block, RleCursor* c, bool vector) {
   if (c->pos < 0 || c->end - c->pos < kRleMaxRunPixels ||
       rest->size < kRleMaxUnitBytes) {
     return;
@@ -41,6 +110,14 @@ void ExpandRle8Runs(ByteRange* rest, uint8_t* block, RleCursor* c) {
   while (p <= lastUnit && out <= lastRun) {
     const uint32_t w = Load32(p);
     if ((w & kTwoPixelsMask) == kTwoPixels) {
+      if (vector) {
+        const auto steps = static_cast<uint32_t>(
+            std::min((lastUnit - p) / 64, (lastRun - out) / 32));
+        const uint32_t done = ExpandOnePixelRunsByVector(p, out, steps);
+        p += 64 * done;
+        out += 32 * done;
+        if (done != 0) continue;
+      }
       Store16(out, (w >> 8 & 0xFF) | (w >> 16 & 0xFF00));
       out += 2;
       p += 4;
@@ -85,8 +162,9 @@ uint32_t DecodeRle8Part(ByteRange part, bool lastPart, uint8_t* block,
   RleCursor c = decoding->cursor;
   ByteRange rest = part;
   RleUnit u;
+  const bool vector = HasVectorRegisters();
   while (!HasLeftBlock(c)) {
-    ExpandRle8Runs(&rest, block, &c);
+    ExpandRle8Runs(&rest, block, &c, vector);
     if (!lastPart && !HoldsWholeUnit(rest, 1)) {
       decoding->cursor = c;
       return part.size - rest.size;

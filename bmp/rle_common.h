@@ -149,6 +149,21 @@ inline bool ClipRleRun(const RleCursor& c, uint32_t n, int64_t* first,
 
 // ---------------- Block moves of the fast paths
 
+// x86-64 has the SSE2 vector registers everywhere; a 32-bit x86 processor
+// says whether it has them (cpuid leaf 1, edx bit 26). Asked once per part
+// of a stream, not per row, as a virtual machine may trap the question.
+inline bool HasVectorRegisters() {
+#if defined(__x86_64__)
+  return true;
+#elif defined(__i386__)
+  uint32_t a = 1, b, c = 0, d;
+  asm("cpuid" : "+a"(a), "=b"(b), "+c"(c), "=d"(d));
+  return (d >> 26 & 1) != 0;
+#else
+  return false;
+#endif
+}
+
 // Short runs are the worst case of the format (two stream bytes for one
 // pixel, or for one nibble in RLE4). Up to kShortRun bytes are stored with a
 // few word moves, which may overlap one another but never leave the run; a
@@ -160,7 +175,13 @@ inline uint32_t Load32(const uint8_t* p) {
   std::memcpy(&w, p, 4);
   return w;
 }
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
 inline void Store32(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
+inline void Store64(uint8_t* p, uint64_t w) { std::memcpy(p, &w, 8); }
 inline void Store16(uint8_t* p, uint32_t w) {
   const auto h = static_cast<uint16_t>(w);
   std::memcpy(p, &h, 2);

@@ -4,7 +4,8 @@
 //                 trailing bytes that choose the host's mode and cancel row
 //                 (run-length ones also with a long stream)
 //   fuzz_faults/  every sound and malformed bitmap as it stands
-//   fuzz_rle/     every run-length stream behind its 5-byte picture header
+//   fuzz_rle/     every run-length stream behind its 5-byte picture header,
+//                 and long streams of every kind and of the worst cases
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -33,6 +34,47 @@ bmpgen::Bytes RleInput(const bmpgen::Stream& s, bool rle4) {
   bmpgen::Put16(b, h);
   const bmpgen::Bytes stream = bmpgen::Hex(s.hex);
   b.insert(b.end(), stream.begin(), stream.end());
+  return b;
+}
+
+// Rows of the format's worst cases, wide enough for the decoders' fast paths:
+// stretches of one-pixel runs and of absolute runs of 3, each row starting
+// on an even or (after a run of 1) an odd column, the stretches ending in a
+// run of 2 or an absolute run of 4 or 5 now and then.
+bmpgen::Bytes WorstStream(int32_t width, int32_t height, bool rle4) {
+  bmpgen::Bytes b;
+  uint32_t state = 7;
+  auto next = [&state](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  for (int32_t row = 0; row < height; ++row) {
+    int32_t x = 0;
+    if (row % 2 != 0) {
+      b.insert(b.end(), {1, static_cast<uint8_t>(next(256))});
+      x = 1;
+    }
+    while (x + 5 <= width) {
+      if (next(2) == 0) {
+        for (uint32_t k = 1 + next(40); k > 0 && x + 5 <= width; --k, ++x) {
+          b.insert(b.end(), {static_cast<uint8_t>(next(8) == 0 ? 2 : 1),
+                             static_cast<uint8_t>(next(256))});
+          x += b[b.size() - 2] - 1;
+        }
+      } else {
+        for (uint32_t k = 1 + next(40); k > 0 && x + 5 <= width; --k) {
+          const uint32_t n = next(8) == 0 ? 4 + next(2) : 3;
+          const uint32_t bytes = rle4 ? (n + 1) / 2 : n;
+          b.insert(b.end(), {0, static_cast<uint8_t>(n)});
+          for (uint32_t i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(next(256)));
+          if (bytes & 1) b.push_back(0);
+          x += static_cast<int32_t>(n);
+        }
+      }
+    }
+    b.insert(b.end(), {0, 0});
+  }
+  b.insert(b.end(), {0, 1});
   return b;
 }
 
@@ -106,6 +148,14 @@ int main(int argc, char** argv) {
       ok = ok && WriteFile(root + "/fuzz_rle/" + (rle4 ? "rle4" : "rle8") +
                                "_mixed" + (topDown ? "_topdown" : ""),
                            b);
+      bmpgen::Bytes w{static_cast<uint8_t>(rle4 | topDown << 1 | 7 << 2)};
+      bmpgen::Put16(w, 700);
+      bmpgen::Put16(w, 12);
+      const bmpgen::Bytes worst = WorstStream(700, 12, rle4 != 0);
+      w.insert(w.end(), worst.begin(), worst.end());
+      ok = ok && WriteFile(root + "/fuzz_rle/" + (rle4 ? "rle4" : "rle8") +
+                               "_worst" + (topDown ? "_topdown" : ""),
+                           w);
     }
   }
   if (!ok) {

@@ -59,6 +59,51 @@ uint32_t ReadIntoFresh(PlatformFile file, uint8_t* dst, uint32_t n) {
   return got;
 }
 
+// The kernel copies a read's bytes out of the file's cached pages with the
+// processor's block move, which on some processors (measured on AMD Zen 4)
+// runs at a quarter of its speed when the destination lies a few bytes past
+// the source within a 4 KiB page. A read of file position `pos` into `dst`
+// meets that when the two lie 1 to 63 bytes apart within a page: 64-bit wine
+// puts a large block 64 bytes into a page, and the rows of a 24-bit or 1-bit
+// file begin 54 or 62 bytes into the file.
+bool ReadNearlyAliases(const uint8_t* dst, uint64_t pos) {
+  const uint64_t distance = (reinterpret_cast<uintptr_t>(dst) - pos) & (kPageBytes - 1);
+  return distance - 1 < 63;
+}
+
+// A read buffer of `capacity` bytes that any file position can be read into
+// at the same place within a page (AlignedForRead), so that the kernel's copy
+// never nearly aliases. Null when there is none.
+struct ReadChunk {
+  uint8_t* base;
+  uint32_t capacity;
+};
+
+ReadChunk AllocReadChunk(uint32_t capacity) {
+  return ReadChunk{static_cast<uint8_t*>(PlatformBufferAlloc(capacity + kPageBytes)),
+                   capacity};
+}
+
+uint8_t* AlignedForRead(const ReadChunk& chunk, uint64_t pos) {
+  return chunk.base + ((pos - reinterpret_cast<uintptr_t>(chunk.base)) & (kPageBytes - 1));
+}
+
+// Rows in the block's order whose read into place would nearly alias:
+// through the chunk, from where the module's own block move (which keeps its
+// speed at such distances) takes them into place.
+void ReadThroughChunk(PlatformFile file, uint64_t pos, uint8_t* dst, uint32_t want,
+                      const ReadChunk& chunk) {
+  uint32_t got = 0;
+  while (got < want) {
+    const uint32_t n = Min32(chunk.capacity, want - got);
+    uint8_t* at = AlignedForRead(chunk, pos + got);
+    const uint32_t step = ReadFully(file, at, n);
+    std::memcpy(dst + got, at, step);
+    got += step;
+    if (step < n) break;
+  }
+}
+
 // Where stream row t of the picture is stored: the output is bottom-up.
 uint64_t StoredRowOffset(uint32_t t, uint32_t height, uint32_t stride,
                          bool topDown) {
@@ -127,17 +172,34 @@ void WriteBitmapInfo(const BitmapState& state, const OutputPlan& plan,
   }
 }
 
-// Uncompressed rows of a file read by name, `want` bytes of them from the
-// current position, into the pixel block. Bottom-up rows are in the block's
-// order already and are read straight into place; top-down rows come through
+// Uncompressed rows of a file read by name, `want` bytes of them from file
+// position `pos`, where the file stands, into the pixel block. Bottom-up rows
+// are in the block's order already and are read straight into place (through
+// the chunk where that read would nearly alias); top-down rows come through
 // the chunk buffer, or, when a row alone fills a chunk, one read per row.
 // With `repack`, every row is repacked once it is in place.
 // Returns false when the chunk buffer was not to be had.
-bool ReadRawRows(PlatformFile file, uint8_t* block, uint32_t stride,
+bool ReadRawRows(PlatformFile file, uint64_t pos, uint8_t* block, uint32_t stride,
                  uint32_t width, uint32_t height, bool topDown, uint32_t want,
                  const PixelRepack* repack) {
-  if (repack == nullptr && (!topDown || want == 0)) {
-    ReadIntoFresh(file, block, want);
+  if (want == 0 && repack == nullptr) return true;
+  if (!topDown && repack == nullptr) {
+    // Only a large read loses much time to aliasing. For such a read the
+    // chunk is asked for wherever the block lies, so that what a call
+    // allocates, and what it answers when memory runs out, does not hang on
+    // where the system placed the block.
+    if (want < kChunkBytes) {
+      ReadIntoFresh(file, block, want);
+      return true;
+    }
+    const ReadChunk chunk = AllocReadChunk(kChunkBytes);
+    if (chunk.base == nullptr) return false;
+    if (ReadNearlyAliases(block, pos)) {
+      ReadThroughChunk(file, pos, block, want, chunk);
+    } else {
+      ReadIntoFresh(file, block, want);
+    }
+    PlatformBufferFree(chunk.base);
     return true;
   }
   // Stream rows [0, rows) have had their data, the last of them perhaps not
@@ -174,21 +236,22 @@ bool ReadRawRows(PlatformFile file, uint8_t* block, uint32_t stride,
     }
   } else {
     const uint32_t rowsPerChunk = kChunkBytes / stride;
-    auto* chunk = static_cast<uint8_t*>(
-        PlatformBufferAlloc(Min32(uint64_t{rowsPerChunk} * stride, want)));
-    if (chunk == nullptr) return false;
+    const ReadChunk chunk = AllocReadChunk(Min32(uint64_t{rowsPerChunk} * stride, want));
+    if (chunk.base == nullptr) return false;
     while (want > 0) {
-      const uint32_t n = Min32(uint64_t{rowsPerChunk} * stride, want);
-      const uint32_t got = ReadFully(file, chunk, n);
+      const uint32_t n = Min32(chunk.capacity, want);
+      uint8_t* from = AlignedForRead(chunk, pos);
+      const uint32_t got = ReadFully(file, from, n);
       for (uint32_t at = 0; at < got; at += stride, ++rows) {
         uint8_t* row = block + StoredRowOffset(rows, height, stride, true);
-        std::memcpy(row, chunk + at, Min32(stride, got - at));
+        std::memcpy(row, from + at, Min32(stride, got - at));
         if (repack != nullptr) RepackRow(row, row, width, stride, *repack);
       }
       if (got < n) break;
       want -= n;
+      pos += n;
     }
-    PlatformBufferFree(chunk);
+    PlatformBufferFree(chunk.base);
   }
   if (repack != nullptr) {
     RepackMissingRows(block, stride, width, height, topDown, rows, *repack);
@@ -209,26 +272,32 @@ bool DecodeRleByName(PlatformFile file, uint32_t offset, uint32_t n,
   if (want == 0 || blockSize == 0) return true;
   // At least one whole unit fits behind any cut one: kChunkBytes is far
   // larger than two units, and a smaller stream comes in one part.
-  const uint32_t capacity = Min32(kChunkBytes, want);
-  auto* chunk = static_cast<uint8_t*>(PlatformBufferAlloc(capacity));
-  if (chunk == nullptr) return false;
+  // Each read goes where the file's pages reach it at the same place within
+  // a page (AlignedForRead), the carried bytes just in front of it.
+  const ReadChunk chunk = AllocReadChunk(Min32(kChunkBytes, want));
+  if (chunk.base == nullptr) return false;
   const bool rle8 = state.header.biCompression == kBiRle8;
   RleDecoding decoding{};
+  uint64_t pos = offset;
+  const uint8_t* carried = chunk.base;
   uint32_t carry = 0;
   for (;;) {
-    const uint32_t ask = Min32(capacity - carry, want);
-    const uint32_t got = ReadFully(file, chunk + carry, ask);
+    const uint32_t ask = Min32(chunk.capacity - carry, want);
+    uint8_t* at = AlignedForRead(chunk, pos - carry) + carry;
+    std::memmove(at - carry, carried, carry);
+    const uint32_t got = ReadFully(file, at, ask);
     want -= got;
+    pos += got;
     const bool last = got < ask || want == 0;
-    const ByteRange part{chunk, carry + got};
+    const ByteRange part{at - carry, carry + got};
     const uint32_t used =
         rle8 ? DecodeRle8Part(part, last, block, blockSize, state, &decoding)
              : DecodeRle4Part(part, last, block, blockSize, state, &decoding);
     if (last || decoding.ended) break;
+    carried = part.data + used;
     carry = part.size - used;
-    std::memmove(chunk, chunk + used, carry);
   }
-  PlatformBufferFree(chunk);
+  PlatformBufferFree(chunk.base);
   return true;
 }
 
@@ -313,7 +382,7 @@ int32_t FillFromFile(const ImageSource& source, uint32_t offset, uint8_t* block,
   const auto height = static_cast<uint32_t>(b.biHeight);
   const auto stride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
   const bool buffered =
-      ReadRawRows(file, block, stride, static_cast<uint32_t>(b.biWidth), height,
+      ReadRawRows(file, offset, block, stride, static_cast<uint32_t>(b.biWidth), height,
                   state.topDown != 0, Min32(n, imageSize), repack);
   PlatformClose(file);
   if (!buffered) return kSpiNoMemory;

@@ -284,9 +284,18 @@ Bytes RandomStream(std::mt19937& rng, int bits, int32_t width,
   for (uint32_t units = rng() % maxUnits; units > 0; --units) {
     const int kind = pick(100);
     if (kind < 10) {  // a stretch of one-pixel runs, the format's worst case
-      for (int k = 1 + pick(24); k > 0; --k) {
-        s.push_back(pick(8) == 0 ? 2 : 1);
+      const bool longer = pick(3) == 0;  // long enough for 32 runs in a row
+      for (int k = longer ? 32 + pick(96) : 1 + pick(24); k > 0; --k) {
+        s.push_back(pick(longer ? 64 : 8) == 0 ? 2 : 1);
         s.push_back(pick(256));
+      }
+    } else if (kind < 16) {  // a stretch of absolute runs of 3, the second worst
+      for (int k = 1 + pick(24); k > 0; --k) {
+        const int n = pick(8) == 0 ? 4 + pick(2) : 3;
+        const int dataBytes = bits == 8 ? n : (n + 1) / 2;
+        s.push_back(0);
+        s.push_back(static_cast<uint8_t>(n));
+        for (int i = 0; i < dataBytes + dataBytes % 2; ++i) s.push_back(pick(256));
       }
     } else if (kind < 35) {  // encoded run
       s.push_back(pick(8) == 0 ? 255 - pick(4) : 1 + pick(rowish));

@@ -266,9 +266,54 @@ void CheckEveryPlacement(const Plugin& plugin) {
   g_case.clear();
 }
 
+// By name the rows come through the kernel's copy out of the file's pages,
+// which slows down as the module's own block moves do when the block nearly
+// aliases the rows' place in the file; the module then reads them another
+// way. Pictures large enough for a block of its own mapping (which wine puts
+// 32 or 64 bytes into a page), with their rows starting on either side of
+// the distances that alias there in either width, bottom-up and top-down,
+// must hand over the rows as stored.
+void CheckRowsByNameAtEveryDistance(const Plugin& plugin) {
+  const std::string file = "memory_image_test_rows.bmp";
+  for (const int64_t gap : {0, 6, 9, 10, 40, 4042, 4062, 4073, 4074, 4090}) {
+    for (const bool topDown : {false, true}) {
+      g_case = "rows by name " + std::to_string(54 + gap) + " bytes into the file" +
+               (topDown ? ", top-down" : "");
+      bmpgen::Layout l;
+      l.width = 700;  // 2100-byte rows: a row is no whole number of pages or words
+      l.height = topDown ? -500 : 500;
+      l.bitCount = 24;
+      l.masks = false;
+      l.palette = Bytes(static_cast<size_t>(gap), 0);
+      Bytes rows(2100 * 500);
+      for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+      }
+      l.pixels = rows;
+      WriteFileBytes(file, bmpgen::Build(l));
+      HLOCAL hInfo = nullptr, hBm = nullptr;
+      const int32_t r = plugin.GetPicture(file.c_str(), 0, 0, &hInfo, &hBm, nullptr, 0);
+      CHECK_EQ(r, 0);
+      if (r != 0) continue;
+      Bytes want(rows.size());
+      for (size_t t = 0; t < 500; ++t) {
+        const size_t stored = topDown ? 499 - t : t;
+        std::memcpy(want.data() + stored * 2100, rows.data() + t * 2100, 2100);
+      }
+      const Bytes have = LocalBytes(hBm);
+      CHECK(have == want);
+      LocalFree(hInfo);
+      LocalFree(hBm);
+    }
+  }
+  DeleteFileA(file.c_str());
+  g_case.clear();
+}
+
 int main(int argc, char** argv) {
   const Plugin plugin = LoadPlugin(argc, argv);
   CheckEveryPlacement(plugin);
+  CheckRowsByNameAtEveryDistance(plugin);
   const std::string file = "memory_image_test.bmp";
   for (const Case& c : Cases()) {
     g_case = c.name;
