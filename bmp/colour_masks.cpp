@@ -123,6 +123,102 @@ void Repack32To24(const uint8_t* src, uint8_t* dst, uint32_t width,
   }
 }
 
+// Whether channel `c` scales every value a pixel can give as v >> k, and k.
+bool ScalesByShift(const ChannelScale& c, uint16_t inBits, uint32_t* k) {
+  if (c.table == nullptr) return false;
+  const uint32_t reach = Reach(c.mask, c.shift, inBits);
+  for (uint32_t shift = 0; shift < 16; ++shift) {
+    bool all = true;
+    for (uint32_t v = 0; v <= reach && all; ++v) all = c.table[v] == v >> shift;
+    if (all) {
+      *k = shift;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Adds the move of channel `c` to bit `position` of each output pixel; false
+// when its scaling is no move.
+bool AddMove(const ChannelScale& c, uint16_t inBits, uint32_t position, BitMoves* m) {
+  if (c.mask == 0) return true;  // always 0: nothing to move
+  uint32_t k = 0;
+  if (!ScalesByShift(c, inBits, &k)) return false;
+  // The bits that survive the shift, within the pixel, in every pixel of a
+  // word; they land in the channel's place in the same pixel.
+  const uint32_t low = c.shift + k;
+  const uint32_t pixelBits = inBits == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+  const uint32_t kept = low >= 32 ? 0 : c.mask & pixelBits & ~((1u << low) - 1);
+  uint64_t mask = 0;
+  for (uint32_t at = 0; at < 64; at += inBits) mask |= uint64_t{kept} << at;
+  const uint32_t left = position > low ? position - low : 0;
+  const uint32_t right = low > position ? low - position : 0;
+  for (uint32_t i = 0; i < m->count; ++i) {
+    if (m->left[i] == left && m->right[i] == right) {
+      m->mask[i] |= mask;
+      return true;
+    }
+  }
+  m->mask[m->count] = mask;
+  m->left[m->count] = left;
+  m->right[m->count] = right;
+  ++m->count;
+  return true;
+}
+
+// The moves of an output of the input's size, or none (count 0).
+BitMoves FindMoves(const PixelRepack& r) {
+  BitMoves m{};
+  if (r.inBits != r.outBits) return m;
+  const bool wide = r.outBits == 32;
+  const bool moves = AddMove(r.red, r.inBits, wide ? 16 : 10, &m) &&
+                     AddMove(r.green, r.inBits, wide ? 8 : 5, &m) &&
+                     AddMove(r.blue, r.inBits, 0, &m) &&
+                     (!wide || AddMove(r.alpha, r.inBits, 24, &m));
+  if (!moves) return BitMoves{};
+  if (wide && r.alpha.max == 0) m.fill = uint64_t{0xFF000000FF000000};
+  // A word of pixels whose every channel is zero: no move at all still makes
+  // a valid plan, with one move that takes nothing.
+  if (m.count == 0) m.count = 1;
+  return m;
+}
+
+template <uint32_t N>
+uint64_t Moved(uint64_t w, const BitMoves& m) {
+  uint64_t out = m.fill;
+  for (uint32_t i = 0; i < N; ++i) out |= ((w & m.mask[i]) << m.left[i]) >> m.right[i];
+  return out;
+}
+
+// `n` bytes of pixels, whole words and then what is left of a word.
+template <uint32_t N>
+void MoveWords(const uint8_t* src, uint8_t* dst, uint64_t n, const BitMoves& moves) {
+  const BitMoves m = moves;
+  uint64_t at = 0;
+  for (; at + 8 <= n; at += 8) {
+    uint64_t w;
+    std::memcpy(&w, src + at, 8);
+    const uint64_t out = Moved<N>(w, m);
+    std::memcpy(dst + at, &out, 8);
+  }
+  if (at < n) {
+    uint64_t w = 0;
+    std::memcpy(&w, src + at, static_cast<uint32_t>(n - at));
+    const uint64_t out = Moved<N>(w, m);
+    std::memcpy(dst + at, &out, static_cast<uint32_t>(n - at));
+  }
+}
+
+void RepackByMoves(const uint8_t* src, uint8_t* dst, uint32_t width, const PixelRepack& r) {
+  const uint64_t n = uint64_t{width} * (r.inBits / 8u);
+  switch (r.moves.count) {
+    case 1: MoveWords<1>(src, dst, n, r.moves); break;
+    case 2: MoveWords<2>(src, dst, n, r.moves); break;
+    case 3: MoveWords<3>(src, dst, n, r.moves); break;
+    default: MoveWords<4>(src, dst, n, r.moves); break;
+  }
+}
+
 }  // namespace
 
 // Out of line: the loops call it only for a channel wider than 16 bits,
@@ -182,6 +278,10 @@ PixelRepack BuildPixelRepack(const ColourMasks& m, uint16_t inBits,
   space = BuildChannel(m.blue, outMax, inBits, space, &r.blue);
   // Only the 32-bit output has room for alpha.
   BuildChannel(outBits == 32 ? m.alpha : 0, outMax, inBits, space, &r.alpha);
+  r.zeroStaysZero = outBits != 32 || r.alpha.max != 0;
+  r.moves = FindMoves(r);
+  // Pixels that move need no table of pixels.
+  if (r.moves.count != 0) return r;
   if (pixelTable != nullptr && outBits == 16) {
     auto* table = reinterpret_cast<uint16_t*>(pixelTable);
     for (uint32_t p = 0; p < kPixelTableEntries; ++p) {
@@ -193,13 +293,14 @@ PixelRepack BuildPixelRepack(const ColourMasks& m, uint16_t inBits,
     for (uint32_t p = 0; p < kPixelTableEntries; ++p) table[p] = PackedOutput(r, p);
     r.pixelTable24 = table;
   }
-  r.zeroStaysZero = outBits != 32 || r.alpha.max != 0;
   return r;
 }
 
 void RepackRow(const uint8_t* src, uint8_t* dst, uint32_t width,
                uint32_t dstStride, const PixelRepack& r) {
-  if (r.inBits == 16) {
+  if (r.moves.count != 0) {
+    RepackByMoves(src, dst, width, r);
+  } else if (r.inBits == 16) {
     if (r.outBits == 16) {
       Repack16To16(src, dst, width, r.pixelTable16);
     } else {

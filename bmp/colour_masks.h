@@ -41,6 +41,20 @@ struct ChannelScale {
   const uint8_t* table;  // max + 1 scaled values, or null: scaled per pixel
 };
 
+// When every channel's scaling is a move of its bits (5-6-5 to 5-5-5: green
+// loses its lowest bit; 8-bit channels in any order to blue, green, red,
+// alpha), pixels are repacked a 64-bit word at a time: each move takes the
+// word's bits in `mask`, shifts them left by `left` and right by `right`,
+// and the results OR together over `fill` (the alpha bytes of a 32-bit
+// output without alpha). Channels that move alike share one move.
+struct BitMoves {
+  uint32_t count;  // 0: the channels are no moves
+  uint64_t mask[4];
+  uint32_t left[4];
+  uint32_t right[4];
+  uint64_t fill;
+};
+
 // How the pixels of one picture are repacked.
 struct PixelRepack {
   uint16_t inBits;   // 16 or 32
@@ -53,6 +67,7 @@ struct PixelRepack {
   const uint16_t* pixelTable16;
   const uint32_t* pixelTable24;
   bool zeroStaysZero;  // a zero pixel repacks to zero bytes
+  BitMoves moves;      // for outputs of the input's size
 };
 
 // The bytes of table space that BuildPixelRepack needs; at most 512 KiB.
