@@ -153,6 +153,10 @@ bool AddMove(const ChannelScale& c, uint16_t inBits, uint32_t position, BitMoves
   for (uint32_t at = 0; at < 64; at += inBits) mask |= uint64_t{kept} << at;
   const uint32_t left = position > low ? position - low : 0;
   const uint32_t right = low > position ? low - position : 0;
+  if (left == 0 && right == 0) {
+    m->still |= mask;
+    return true;
+  }
   for (uint32_t i = 0; i < m->count; ++i) {
     if (m->left[i] == left && m->right[i] == right) {
       m->mask[i] |= mask;
@@ -176,46 +180,83 @@ BitMoves FindMoves(const PixelRepack& r) {
                      AddMove(r.blue, r.inBits, 0, &m) &&
                      (!wide || AddMove(r.alpha, r.inBits, 24, &m));
   if (!moves) return BitMoves{};
+  m.found = true;
   if (wide && r.alpha.max == 0) m.fill = uint64_t{0xFF000000FF000000};
-  // A word of pixels whose every channel is zero: no move at all still makes
-  // a valid plan, with one move that takes nothing.
-  if (m.count == 0) m.count = 1;
   return m;
 }
 
-template <uint32_t N>
-uint64_t Moved(uint64_t w, const BitMoves& m) {
-  uint64_t out = m.fill;
-  for (uint32_t i = 0; i < N; ++i) out |= ((w & m.mask[i]) << m.left[i]) >> m.right[i];
+// The moves work on the processor's own word, 64 bits in the 64-bit module
+// and 32 in the 32-bit one, where 64-bit shifts would take several
+// instructions each; the masks' low bits hold whole pixels either way.
+using Word = uintptr_t;
+
+struct WordMoves {
+  Word mask[4];
+  uint32_t left[4];
+  uint32_t right[4];
+  Word still;
+  Word fill;
+};
+
+// kLeft false: no move goes left, so that none costs a shift it does not
+// need (5-6-5 to 5-5-5 moves right only), which in the 32-bit module's few
+// registers also keeps the loop out of memory.
+template <uint32_t N, bool kLeft>
+Word Moved(Word w, const WordMoves& m) {
+  Word out = m.fill | (w & m.still);
+  for (uint32_t i = 0; i < N; ++i) {
+    const Word bits = w & m.mask[i];
+    out |= (kLeft ? bits << m.left[i] : bits) >> m.right[i];
+  }
   return out;
 }
 
 // `n` bytes of pixels, whole words and then what is left of a word.
-template <uint32_t N>
+template <uint32_t N, bool kLeft>
 void MoveWords(const uint8_t* src, uint8_t* dst, uint64_t n, const BitMoves& moves) {
-  const BitMoves m = moves;
+  WordMoves m{};
+  for (uint32_t i = 0; i < N; ++i) {
+    m.mask[i] = static_cast<Word>(moves.mask[i]);
+    m.left[i] = moves.left[i];
+    m.right[i] = moves.right[i];
+  }
+  m.still = static_cast<Word>(moves.still);
+  m.fill = static_cast<Word>(moves.fill);
   uint64_t at = 0;
-  for (; at + 8 <= n; at += 8) {
-    uint64_t w;
-    std::memcpy(&w, src + at, 8);
-    const uint64_t out = Moved<N>(w, m);
-    std::memcpy(dst + at, &out, 8);
+  for (; at + sizeof(Word) <= n; at += sizeof(Word)) {
+    Word w;
+    std::memcpy(&w, src + at, sizeof w);
+    const Word out = Moved<N, kLeft>(w, m);
+    std::memcpy(dst + at, &out, sizeof out);
   }
   if (at < n) {
-    uint64_t w = 0;
+    Word w = 0;
     std::memcpy(&w, src + at, static_cast<uint32_t>(n - at));
-    const uint64_t out = Moved<N>(w, m);
+    const Word out = Moved<N, kLeft>(w, m);
     std::memcpy(dst + at, &out, static_cast<uint32_t>(n - at));
   }
 }
 
 void RepackByMoves(const uint8_t* src, uint8_t* dst, uint32_t width, const PixelRepack& r) {
   const uint64_t n = uint64_t{width} * (r.inBits / 8u);
-  switch (r.moves.count) {
-    case 1: MoveWords<1>(src, dst, n, r.moves); break;
-    case 2: MoveWords<2>(src, dst, n, r.moves); break;
-    case 3: MoveWords<3>(src, dst, n, r.moves); break;
-    default: MoveWords<4>(src, dst, n, r.moves); break;
+  const BitMoves& m = r.moves;
+  bool left = false;
+  for (uint32_t i = 0; i < m.count; ++i) left = left || m.left[i] != 0;
+  if (!left && m.count <= 2) {
+    if (m.count == 0) {
+      MoveWords<0, false>(src, dst, n, m);
+    } else if (m.count == 1) {
+      MoveWords<1, false>(src, dst, n, m);
+    } else {
+      MoveWords<2, false>(src, dst, n, m);
+    }
+    return;
+  }
+  switch (m.count) {
+    case 1: MoveWords<1, true>(src, dst, n, m); break;
+    case 2: MoveWords<2, true>(src, dst, n, m); break;
+    case 3: MoveWords<3, true>(src, dst, n, m); break;
+    default: MoveWords<4, true>(src, dst, n, m); break;
   }
 }
 
@@ -281,7 +322,7 @@ PixelRepack BuildPixelRepack(const ColourMasks& m, uint16_t inBits,
   r.zeroStaysZero = outBits != 32 || r.alpha.max != 0;
   r.moves = FindMoves(r);
   // Pixels that move need no table of pixels.
-  if (r.moves.count != 0) return r;
+  if (r.moves.found) return r;
   if (pixelTable != nullptr && outBits == 16) {
     auto* table = reinterpret_cast<uint16_t*>(pixelTable);
     for (uint32_t p = 0; p < kPixelTableEntries; ++p) {
@@ -298,7 +339,7 @@ PixelRepack BuildPixelRepack(const ColourMasks& m, uint16_t inBits,
 
 void RepackRow(const uint8_t* src, uint8_t* dst, uint32_t width,
                uint32_t dstStride, const PixelRepack& r) {
-  if (r.moves.count != 0) {
+  if (r.moves.found) {
     RepackByMoves(src, dst, width, r);
   } else if (r.inBits == 16) {
     if (r.outBits == 16) {

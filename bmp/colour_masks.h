@@ -43,12 +43,16 @@ struct ChannelScale {
 
 // When every channel's scaling is a move of its bits (5-6-5 to 5-5-5: green
 // loses its lowest bit; 8-bit channels in any order to blue, green, red,
-// alpha), pixels are repacked a 64-bit word at a time: each move takes the
-// word's bits in `mask`, shifts them left by `left` and right by `right`,
+// alpha), pixels are repacked a word at a time: each move takes the word's
+// bits in `mask` (given for 64 bits, of which a 32-bit word uses the low
+// half), shifts them left by `left` and right by `right`,
 // and the results OR together over `fill` (the alpha bytes of a 32-bit
-// output without alpha). Channels that move alike share one move.
+// output without alpha) and the bits in `still`, which stay where they are.
+// Channels that move alike share one move.
 struct BitMoves {
-  uint32_t count;  // 0: the channels are no moves
+  bool found;      // false: some channel's scaling is no move
+  uint32_t count;  // moves that shift
+  uint64_t still;
   uint64_t mask[4];
   uint32_t left[4];
   uint32_t right[4];

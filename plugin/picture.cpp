@@ -127,24 +127,16 @@ bool ReportRows(ProgressCallback progress, uint32_t height, HostValue lData) {
   return false;
 }
 
-// Masked pixels are repacked in place, each row right after it arrived, while
-// its bytes are still in the cache. Stream rows [first, end) of the block.
-void RepackRows(uint8_t* block, uint32_t stride, uint32_t width,
-                uint32_t height, bool topDown, uint32_t first, uint32_t end,
-                const PixelRepack& repack) {
-  for (uint32_t t = first; t < end; ++t) {
-    uint8_t* row = block + StoredRowOffset(t, height, stride, topDown);
-    RepackRow(row, row, width, stride, repack);
-  }
-}
-
 // The rows from `first` on, which no data reached: their zero pixels become
 // what a zero pixel repacks to, when that is not zero (opaque black).
 void RepackMissingRows(uint8_t* block, uint32_t stride, uint32_t width,
                        uint32_t height, bool topDown, uint32_t first,
                        const PixelRepack& repack) {
   if (repack.zeroStaysZero) return;
-  RepackRows(block, stride, width, height, topDown, first, height, repack);
+  for (uint32_t t = first; t < height; ++t) {
+    uint8_t* row = block + StoredRowOffset(t, height, stride, topDown);
+    RepackRow(row, row, width, stride, repack);
+  }
 }
 
 //   +0 biSize 40   +4 biWidth   +8 biHeight (positive)   +12 biPlanes 1
@@ -177,7 +169,8 @@ void WriteBitmapInfo(const BitmapState& state, const OutputPlan& plan,
 // are in the block's order already and are read straight into place (through
 // the chunk where that read would nearly alias); top-down rows come through
 // the chunk buffer, or, when a row alone fills a chunk, one read per row.
-// With `repack`, every row is repacked once it is in place.
+// With `repack`, rows of either order come through the chunk and are
+// repacked from there into place (a row that fills a chunk alone, in place).
 // Returns false when the chunk buffer was not to be had.
 bool ReadRawRows(PlatformFile file, uint64_t pos, uint8_t* block, uint32_t stride,
                  uint32_t width, uint32_t height, bool topDown, uint32_t want,
@@ -203,29 +196,15 @@ bool ReadRawRows(PlatformFile file, uint64_t pos, uint8_t* block, uint32_t strid
     return true;
   }
   // Stream rows [0, rows) have had their data, the last of them perhaps not
-  // all of it.
+  // all of it. Masked rows are repacked from the chunk straight into place,
+  // so that the block's fresh pages are written once.
   uint32_t rows = 0;
   if (stride == 0 || want == 0) {
     // Nothing to read: only the rows that no data reaches.
-  } else if (!topDown) {
-    uint32_t got = 0;
-    while (got < want) {
-      const uint32_t piece = Min32(kChunkBytes, want - got);
-      const uint32_t step = ReadIntoFresh(file, block + got, piece);
-      got += step;
-      const uint32_t whole = got / stride;
-      RepackRows(block, stride, width, height, false, rows, whole, *repack);
-      rows = whole;
-      if (step < piece) break;
-    }
-    if (got % stride != 0) {
-      RepackRows(block, stride, width, height, false, rows, rows + 1, *repack);
-      ++rows;
-    }
   } else if (stride >= kChunkBytes) {
     for (; rows < height && want > 0; ++rows) {
       const uint32_t n = Min32(stride, want);
-      uint8_t* row = block + StoredRowOffset(rows, height, stride, true);
+      uint8_t* row = block + StoredRowOffset(rows, height, stride, topDown);
       const uint32_t got = ReadIntoFresh(file, row, n);
       if (got > 0 && repack != nullptr) RepackRow(row, row, width, stride, *repack);
       if (got < n) {
@@ -243,7 +222,11 @@ bool ReadRawRows(PlatformFile file, uint64_t pos, uint8_t* block, uint32_t strid
       uint8_t* from = AlignedForRead(chunk, pos);
       const uint32_t got = ReadFully(file, from, n);
       for (uint32_t at = 0; at < got; at += stride, ++rows) {
-        uint8_t* row = block + StoredRowOffset(rows, height, stride, true);
+        uint8_t* row = block + StoredRowOffset(rows, height, stride, topDown);
+        if (repack != nullptr && got - at >= stride) {
+          RepackRow(from + at, row, width, stride, *repack);
+          continue;
+        }
         std::memcpy(row, from + at, Min32(stride, got - at));
         if (repack != nullptr) RepackRow(row, row, width, stride, *repack);
       }
