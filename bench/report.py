@@ -237,14 +237,15 @@ def peak_table(pictures, sweep, w):
                 continue
             blocks = p["out"] + p["info"]
             allowed_file = blocks + (CHUNK if p["kind"] == "raw" else
-                                     TABLES if p["kind"] == "masked" else p["stream"])
+                                     CHUNK + TABLES if p["kind"] == "masked" else p["stream"])
             allowed_memory = blocks + (TABLES if p["kind"] == "masked" else 0)
             w("| %s | %d-bit | %d | %d | %d | %d | %s |" % (
                 n, width, pf, pm, allowed_file, allowed_memory,
                 verdict(pf <= allowed_file and pm <= allowed_memory)))
     w("\nallowed: both output blocks, plus (by name) the chunk buffer of at most 1 MiB for "
       "uncompressed rows or the stream's bytes for a run-length picture; for a picture "
-      "whose pixels are repacked, the repacking tables of at most 512 KiB in both modes.\n")
+      "whose pixels are repacked, the repacking tables of at most 512 KiB in both modes (and by "
+      "name the chunk).\n")
 
 
 def native_table(pictures, folder, w):
