@@ -10,6 +10,13 @@
 
 #include <cstring>
 
+#include "bmp/processor.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#define PELORIN_VECTOR_MOVES 1
+#endif
+
 namespace {
 
 constexpr uint32_t kTabledValues = 65536;
@@ -237,11 +244,66 @@ void MoveWords(const uint8_t* src, uint8_t* dst, uint64_t n, const BitMoves& mov
   }
 }
 
+#if PELORIN_VECTOR_MOVES
+// The moves on 16 bytes at a time, as on two 64-bit words: no move takes a
+// bit out of its pixel, as in a word. Like the word loop, one loop for each
+// number of moves, so that masks and shift counts stay in registers (the
+// 32-bit module has eight of them). Returns the bytes done: whole vectors of
+// `n`.
+template <uint32_t N, bool kLeft>
+__attribute__((target("sse2"))) uint64_t MoveVectors(const uint8_t* src, uint8_t* dst,
+                                                    uint64_t n, const BitMoves& m) {
+  const __m128i still = _mm_set1_epi64x(static_cast<long long>(m.still));
+  const __m128i fill = _mm_set1_epi64x(static_cast<long long>(m.fill));
+  __m128i mask[N > 0 ? N : 1], left[N > 0 ? N : 1], right[N > 0 ? N : 1];
+  for (uint32_t i = 0; i < N; ++i) {
+    mask[i] = _mm_set1_epi64x(static_cast<long long>(m.mask[i]));
+    left[i] = _mm_cvtsi32_si128(static_cast<int>(m.left[i]));
+    right[i] = _mm_cvtsi32_si128(static_cast<int>(m.right[i]));
+  }
+  uint64_t at = 0;
+  for (; at + 16 <= n; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
+    __m128i out = _mm_or_si128(fill, _mm_and_si128(v, still));
+    for (uint32_t i = 0; i < N; ++i) {
+      __m128i bits = _mm_and_si128(v, mask[i]);
+      if (kLeft) bits = _mm_sll_epi64(bits, left[i]);
+      out = _mm_or_si128(out, _mm_srl_epi64(bits, right[i]));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at), out);
+  }
+  return at;
+}
+
+uint64_t MoveAllVectors(const uint8_t* src, uint8_t* dst, uint64_t n, const BitMoves& m,
+                        bool left) {
+  if (!left && m.count <= 2) {
+    if (m.count == 0) return MoveVectors<0, false>(src, dst, n, m);
+    if (m.count == 1) return MoveVectors<1, false>(src, dst, n, m);
+    return MoveVectors<2, false>(src, dst, n, m);
+  }
+  switch (m.count) {
+    case 1: return MoveVectors<1, true>(src, dst, n, m);
+    case 2: return MoveVectors<2, true>(src, dst, n, m);
+    case 3: return MoveVectors<3, true>(src, dst, n, m);
+    default: return MoveVectors<4, true>(src, dst, n, m);
+  }
+}
+#endif
+
 void RepackByMoves(const uint8_t* src, uint8_t* dst, uint32_t width, const PixelRepack& r) {
-  const uint64_t n = uint64_t{width} * (r.inBits / 8u);
+  uint64_t n = uint64_t{width} * (r.inBits / 8u);
   const BitMoves& m = r.moves;
   bool left = false;
   for (uint32_t i = 0; i < m.count; ++i) left = left || m.left[i] != 0;
+#if PELORIN_VECTOR_MOVES
+  if (r.vector) {
+    const uint64_t done = MoveAllVectors(src, dst, n, m, left);
+    src += done;
+    dst += done;
+    n -= done;
+  }
+#endif
   if (!left && m.count <= 2) {
     if (m.count == 0) {
       MoveWords<0, false>(src, dst, n, m);
@@ -321,6 +383,7 @@ PixelRepack BuildPixelRepack(const ColourMasks& m, uint16_t inBits,
   BuildChannel(outBits == 32 ? m.alpha : 0, outMax, inBits, space, &r.alpha);
   r.zeroStaysZero = outBits != 32 || r.alpha.max != 0;
   r.moves = FindMoves(r);
+  r.vector = HasVectorRegisters();
   // Pixels that move need no table of pixels.
   if (r.moves.found) return r;
   if (pixelTable != nullptr && outBits == 16) {

@@ -72,6 +72,7 @@ struct PixelRepack {
   const uint32_t* pixelTable24;
   bool zeroStaysZero;  // a zero pixel repacks to zero bytes
   BitMoves moves;      // for outputs of the input's size
+  bool vector;         // the processor has SSE2: moves 16 bytes at a time
 };
 
 // The bytes of table space that BuildPixelRepack needs; at most 512 KiB.

@@ -31,6 +31,7 @@
 #include <cstring>
 
 #include "bmp/bitmap.h"
+#include "bmp/processor.h"
 #include "bmp/byte_range.h"
 
 // The most pixels that one unit stores: a unit that starts this far from the
@@ -148,21 +149,6 @@ inline bool ClipRleRun(const RleCursor& c, uint32_t n, int64_t* first,
 }
 
 // ---------------- Block moves of the fast paths
-
-// x86-64 has the SSE2 vector registers everywhere; a 32-bit x86 processor
-// says whether it has them (cpuid leaf 1, edx bit 26). Asked once per part
-// of a stream, not per row, as a virtual machine may trap the question.
-inline bool HasVectorRegisters() {
-#if defined(__x86_64__)
-  return true;
-#elif defined(__i386__)
-  uint32_t a = 1, b, c = 0, d;
-  asm("cpuid" : "+a"(a), "=b"(b), "+c"(c), "=d"(d));
-  return (d >> 26 & 1) != 0;
-#else
-  return false;
-#endif
-}
 
 // Short runs are the worst case of the format (two stream bytes for one
 // pixel, or for one nibble in RLE4). Up to kShortRun bytes are stored with a

@@ -109,7 +109,9 @@ inline const char* VariantName(Variant v) {
   return v == Variant::kBottomUp ? "bottom-up" : v == Variant::kTopDown ? "top-down" : "cut short";
 }
 
-inline constexpr int32_t kWidth = 5;  // 16-bit rows of 10 bytes and 2 padding
+// 16-bit rows of 26 bytes and 2 padding, 32-bit ones of 52: a 16-byte
+// vector and more, a word and more.
+inline constexpr int32_t kWidth = 13;
 inline constexpr int32_t kHeight = 3;
 
 // Stored rows of varied pixels, their padding bytes not zero.

@@ -1,0 +1,21 @@
+// What the processor offers beyond the baseline that both modules are built
+// for (i686 for the 32-bit one, x86-64 for the 64-bit one).
+#pragma once
+
+#include <cstdint>
+
+// x86-64 has the SSE2 vector registers everywhere; a 32-bit x86 processor
+// says whether it has them (cpuid leaf 1, edx bit 26). Asked once per part
+// of a stream or once per picture, not per row, as a virtual machine may
+// trap the question.
+inline bool HasVectorRegisters() {
+#if defined(__x86_64__)
+  return true;
+#elif defined(__i386__)
+  uint32_t a = 1, b, c = 0, d;
+  asm("cpuid" : "+a"(a), "=b"(b), "+c"(c), "=d"(d));
+  return (d >> 26 & 1) != 0;
+#else
+  return false;
+#endif
+}
