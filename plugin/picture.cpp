@@ -10,12 +10,18 @@ namespace {
 constexpr uint32_t kInfoHeaderSize = 40;
 
 // A file read by name arrives in pieces of this size: uncompressed rows in
-// the block's order straight into place, top-down rows and run-length streams
-// through one reused buffer of about this size (top-down rows at least this
-// long are read into place one by one). Small enough to stay in the
-// second-level cache while its bytes are moved on, large enough that the
-// number of reads does not matter.
+// the block's order straight into place, top-down rows through one reused
+// buffer of about this size (top-down rows at least this long are read into
+// place one by one). Small enough to stay in the second-level cache while its
+// bytes are moved on, large enough that the number of reads does not matter.
 constexpr uint32_t kChunkBytes = 1u << 18;
+
+// Run-length streams by name go through one reused buffer of this size. Each
+// read costs wine a fixed amount beside the copy, and the worst-case streams
+// hold four or five bytes for every byte of output, so here fewer reads pay:
+// with 1 MiB in place of 256 KiB a 128 MB stream of one-pixel runs decodes in
+// 5 ms less under 32-bit wine, 2 ms less under 64-bit wine.
+constexpr uint32_t kRleChunkBytes = 1u << 20;
 
 // Fresh blocks come from the system as untouched zero pages. A read that meets
 // such a page makes the kernel fault it in from inside the read, which under
@@ -253,11 +259,11 @@ bool DecodeRleByName(PlatformFile file, uint32_t offset, uint32_t n,
   const uint64_t fileSize = PlatformFileSize(file);
   uint32_t want = Min32(n, fileSize > offset ? fileSize - offset : 0);
   if (want == 0 || blockSize == 0) return true;
-  // At least one whole unit fits behind any cut one: kChunkBytes is far
+  // At least one whole unit fits behind any cut one: kRleChunkBytes is far
   // larger than two units, and a smaller stream comes in one part.
   // Each read goes where the file's pages reach it at the same place within
   // a page (AlignedForRead), the carried bytes just in front of it.
-  const ReadChunk chunk = AllocReadChunk(Min32(kChunkBytes, want));
+  const ReadChunk chunk = AllocReadChunk(Min32(kRleChunkBytes, want));
   if (chunk.base == nullptr) return false;
   const bool rle8 = state.header.biCompression == kBiRle8;
   RleDecoding decoding{};

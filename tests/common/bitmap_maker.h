@@ -663,9 +663,9 @@ inline std::vector<Sample> MalformedSet() {
     l.compression = 1;
     huge("rle8_abs_cut", l);
   }
-  // Streams of about 256 KiB, which a reader by name takes in more than one
+  // Streams of about 1 MiB, which a reader by name takes in more than one
   // read: deltas of (0, 0), which change nothing, then absolute runs and
-  // runs that straddle the 256 KiB mark in several alignments, and no end.
+  // runs that straddle the 1 MiB mark in several alignments, and no end.
   for (uint32_t compression : {1u, 2u}) {
     for (int shift = 0; shift < 3; ++shift) {
       Layout l;
@@ -675,7 +675,7 @@ inline std::vector<Sample> MalformedSet() {
       l.height = 64;
       l.clrUsed = 16;
       Bytes stream;
-      while (stream.size() < (256u << 10) - 300) {
+      while (stream.size() < (1u << 20) - 300) {
         stream.insert(stream.end(), {0, 2, 0, 0});
       }
       for (int i = 0; i < shift; ++i) {

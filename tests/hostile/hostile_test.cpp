@@ -20,6 +20,9 @@
 namespace {
 
 constexpr double kHangSeconds = 10.0;
+// Files below this size are held to kHangSeconds: the long run-length
+// streams of the huge set, which straddle a reader's 1 MiB parts, among them.
+constexpr size_t kTimedBelowBytes = 2u << 20;
 
 // The host's progress callback: it goes on, but a host stops a load whose
 // rows it has counted to a million.
@@ -53,7 +56,7 @@ struct Sweep {
     const double t = Seconds(start);
     ++calls;
     if (t > slowest) slowest = t;
-    if (!exempt && t > kHangSeconds && s.bytes.size() < (1u << 20)) {
+    if (!exempt && t > kHangSeconds && s.bytes.size() < kTimedBelowBytes) {
       ++g_failures;
       std::printf("%s: %s took %.2f s\n", g_case.c_str(), what, t);
     }
