@@ -150,6 +150,35 @@ inline bool ClipRleRun(const RleCursor& c, uint32_t n, int64_t* first,
 
 // ---------------- Block moves of the fast paths
 
+// The head of both decoders' vector loops over one-pixel runs (label 1): the
+// 64 stream bytes at %[p], 32 two-byte units, into xmm0 to xmm3, and a jump
+// to label 2 unless every unit is a run of one (its count byte 1, which
+// xmm6 holds as 0x0100 in every lane); %[mask] is left with the lanes'
+// answer. Text for the decoders' asm statements, so that both read the
+// units alike.
+#define PELORIN_ONE_PIXEL_STEP_CHECK \
+      "1:\n\t" \
+      "movdqu   (%[p]), %%xmm0\n\t" \
+      "movdqu 16(%[p]), %%xmm1\n\t" \
+      "movdqu 32(%[p]), %%xmm2\n\t" \
+      "movdqu 48(%[p]), %%xmm3\n\t" \
+      "movdqa %%xmm0, %%xmm4\n\t" \
+      "por %%xmm1, %%xmm4\n\t" \
+      "por %%xmm2, %%xmm4\n\t" \
+      "por %%xmm3, %%xmm4\n\t" \
+      "movdqa %%xmm0, %%xmm5\n\t" \
+      "pand %%xmm1, %%xmm5\n\t" \
+      "pand %%xmm2, %%xmm5\n\t" \
+      "pand %%xmm3, %%xmm5\n\t" \
+      "psllw $8, %%xmm4\n\t" \
+      "psllw $8, %%xmm5\n\t" \
+      "pcmpeqw %%xmm6, %%xmm4\n\t" \
+      "pcmpeqw %%xmm6, %%xmm5\n\t" \
+      "pand %%xmm5, %%xmm4\n\t" \
+      "pmovmskb %%xmm4, %[mask]\n\t" \
+      "cmp $0xFFFF, %[mask]\n\t" \
+      "jne 2f\n\t"
+
 // Short runs are the worst case of the format (two stream bytes for one
 // pixel, or for one nibble in RLE4). Up to kShortRun bytes are stored with a
 // few word moves, which may overlap one another but never leave the run; a

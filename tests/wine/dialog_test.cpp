@@ -437,12 +437,7 @@ Loaded Load(const Plugin& plugin, const Bytes& bmp) {
   HLOCAL hBm = nullptr;
   out.result = plugin.GetPicture(image.data(), static_cast<HostValue>(bmp.size()), 1, &hInfo,
                                  &hBm, nullptr, 0);
-  if (out.result == 0) {
-    out.info = LocalBytes(hInfo);
-    out.pixels = LocalBytes(hBm);
-    LocalFree(hInfo);
-    LocalFree(hBm);
-  }
+  if (out.result == 0) TakeBlocks(hInfo, hBm, &out.info, &out.pixels);
   return out;
 }
 

@@ -19,12 +19,7 @@ Loaded Load(const Plugin& plugin, const char* buf, uint32_t flags) {
   HLOCAL hBm = nullptr;
   Loaded l;
   l.result = plugin.GetPicture(buf, 0, flags, &hInfo, &hBm, nullptr, 0);
-  if (l.result == 0) {
-    l.info = LocalBytes(hInfo);
-    l.pixels = LocalBytes(hBm);
-    LocalFree(hInfo);
-    LocalFree(hBm);
-  }
+  if (l.result == 0) TakeBlocks(hInfo, hBm, &l.info, &l.pixels);
   return l;
 }
 

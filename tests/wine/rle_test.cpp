@@ -79,12 +79,7 @@ Loaded Load(const Plugin& plugin, const char* buf, uint32_t flags) {
   l.result = plugin.GetPicture(buf, 0, flags, &hInfo, &hBm, CancellingProgress, 0);
   CHECK_EQ(l.result, 0);
   CHECK_EQ(g_calls, 0);
-  if (l.result == 0) {
-    l.info = LocalBytes(hInfo);
-    l.pixels = LocalBytes(hBm);
-    LocalFree(hInfo);
-    LocalFree(hBm);
-  }
+  if (l.result == 0) TakeBlocks(hInfo, hBm, &l.info, &l.pixels);
   return l;
 }
 

@@ -404,6 +404,15 @@ inline Bytes GlobalBytes(HGLOBAL h) {
   return out;
 }
 
+// The two blocks of a GetPicture that succeeded, copied out and freed, as
+// the host frees them.
+inline void TakeBlocks(HLOCAL hInfo, HLOCAL hBm, Bytes* info, Bytes* pixels) {
+  *info = LocalBytes(hInfo);
+  *pixels = LocalBytes(hBm);
+  LocalFree(hInfo);
+  LocalFree(hBm);
+}
+
 // The text in an InfoText block, up to its NUL.
 inline Bytes InfoText(HGLOBAL h) {
   if (h == nullptr) return {};

@@ -1,4 +1,4 @@
-// What the parts of spihost share: the plug-in interface as a host sees it,
+// What the pieces of spihost share: the plug-in interface as a host sees it,
 // the options, and the records that the calls fill and the reports read.
 //
 //   binding.cpp         loading a module and binding its exports
