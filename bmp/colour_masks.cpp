@@ -16,14 +16,6 @@
 #include <emmintrin.h>
 #define PELORIN_VECTOR_MOVES 1
 #endif
-// A 32-bit host may call with a stack aligned to 4 bytes only, and vectors
-// that the compiler keeps on the stack need 16: such a function aligns its
-// own frame.
-#if defined(__i386__)
-#define PELORIN_ALIGNS_STACK __attribute__((force_align_arg_pointer))
-#else
-#define PELORIN_ALIGNS_STACK
-#endif
 
 namespace {
 
@@ -259,7 +251,7 @@ void MoveWords(const uint8_t* src, uint8_t* dst, uint64_t n, const BitMoves& mov
 // 32-bit module has eight of them). Returns the bytes done: whole vectors of
 // `n`.
 template <uint32_t N, bool kLeft>
-__attribute__((target("sse2"))) PELORIN_ALIGNS_STACK uint64_t MoveVectors(const uint8_t* src, uint8_t* dst,
+PELORIN_VECTOR_FUNCTION uint64_t MoveVectors(const uint8_t* src, uint8_t* dst,
                                                     uint64_t n, const BitMoves& m) {
   const __m128i still = _mm_set1_epi64x(static_cast<long long>(m.still));
   const __m128i fill = _mm_set1_epi64x(static_cast<long long>(m.fill));

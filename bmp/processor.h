@@ -19,3 +19,14 @@ inline bool HasVectorRegisters() {
   return false;
 #endif
 }
+
+// A function that uses the vector registers where the baseline does not
+// promise them: in the 32-bit module it is built for SSE2, to be called only
+// when HasVectorRegisters() says yes, and aligns its own frame, as a 32-bit
+// host may call with a stack aligned to 4 bytes only while vectors that the
+// compiler keeps on the stack need 16.
+#if defined(__i386__)
+#define PELORIN_VECTOR_FUNCTION __attribute__((target("sse2"), force_align_arg_pointer))
+#else
+#define PELORIN_VECTOR_FUNCTION
+#endif

@@ -214,10 +214,11 @@ void LeaveFastPath(ByteRange* rest, const uint8_t* p, RleCursor* c,
 // holding the high nibble already stored there so that it need not be read
 // back. Each unit stores what StoreRun4 and StoreAbsolute4 would; a unit
 // whose last pixel lands in a high half stores it with the low nibble
-// cleared. Kept out of line, so that the careful path's 64-bit cursor does
-// not take the registers that these loops need.
-__attribute__((noinline)) void ExpandRle4Runs(ByteRange* rest, uint8_t* block,
-                                              RleCursor* c, bool vector) {
+// cleared. With kVector, stretches of one-pixel runs and the fills of
+// encoded runs use the vector registers. Built into the two functions below.
+template <bool kVector>
+inline __attribute__((always_inline)) void ExpandRle4RunsWith(ByteRange* rest, uint8_t* block,
+                                                              RleCursor* c) {
   if (c->pos < 0 || c->end - c->pos <= kRleMaxRunPixels ||
       rest->size < kRleMaxUnitBytes) {
     return;
@@ -240,7 +241,7 @@ __attribute__((noinline)) void ExpandRle4Runs(ByteRange* rest, uint8_t* block,
       if (IsTwoPixels(w)) {
         // A stretch of one-pixel runs goes sixteen or four bytes at a time,
         // each step checking the bounds as the loop above does.
-        if (vector) {
+        if (kVector) {
           const auto steps = static_cast<uint32_t>(
               std::min((lastUnit - p) / 64, (lastRun - out) / 16));
           const uint32_t done = ExpandOnePixelRunsByVector(p, out, steps);
@@ -394,7 +395,12 @@ __attribute__((noinline)) void ExpandRle4Runs(ByteRange* rest, uint8_t* block,
       const uint32_t end = low + n;
       const uint32_t lastAt = (end - 1) >> 1;
       const uint32_t lastValue = fill & ~((end & 1) * 0x0F);
-      FillBytes(out, static_cast<uint8_t>(fill), (end + 1) >> 1);
+      const uint32_t bytes = (end + 1) >> 1;  // at most 128
+      if (kVector && bytes >= 16) {
+        FillUpTo128(out, static_cast<uint8_t>(fill), bytes);
+      } else {
+        FillBytes(out, static_cast<uint8_t>(fill), bytes);
+      }
       out[lastAt] = static_cast<uint8_t>(lastValue);
       const uint32_t firstValue = high | (fill & 0x0F);
       out[lastAt & ~ones] = static_cast<uint8_t>(lastValue ^ ((lastValue ^ firstValue) & ones));
@@ -405,6 +411,18 @@ __attribute__((noinline)) void ExpandRle4Runs(ByteRange* rest, uint8_t* block,
     }
     if (low != 0) goto lowHalf;
   }
+}
+
+// Out of line, so that the careful path's 64-bit cursor does not take the
+// registers that these loops need.
+__attribute__((noinline)) void ExpandRle4Runs(ByteRange* rest, uint8_t* block, RleCursor* c) {
+  ExpandRle4RunsWith<false>(rest, block, c);
+}
+
+__attribute__((noinline)) PELORIN_VECTOR_FUNCTION void ExpandRle4RunsByVector(ByteRange* rest,
+                                                                             uint8_t* block,
+                                                                             RleCursor* c) {
+  ExpandRle4RunsWith<true>(rest, block, c);
 }
 
 }  // namespace
@@ -422,7 +440,11 @@ uint32_t DecodeRle4Part(ByteRange part, bool lastPart, uint8_t* block,
   RleUnit u;
   const bool vector = HasVectorRegisters();
   while (!HasLeftBlock(c)) {
-    ExpandRle4Runs(&rest, block, &c, vector);
+    if (vector) {
+      ExpandRle4RunsByVector(&rest, block, &c);
+    } else {
+      ExpandRle4Runs(&rest, block, &c);
+    }
     if (!lastPart && !HoldsWholeUnit(rest, 2)) {
       decoding->cursor = c;
       return part.size - rest.size;

@@ -52,6 +52,18 @@ void TouchPages(uint8_t* dst, uint32_t n) {
   for (uint32_t at = 0; at < n; at += kPageBytes) page[at] = 0;
 }
 
+// A block move into fresh pages, one touched piece at a time: a page that
+// faults in from inside a block move costs more than one faulted in just
+// before it (64 MB under 64-bit wine: about 34 ms against 39), while pages
+// touched far ahead would leave the cache before the move writes them.
+void CopyIntoFresh(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  for (uint32_t at = 0; at < n; at += kChunkBytes) {
+    const uint32_t piece = Min32(kChunkBytes, n - at);
+    TouchPages(dst + at, piece);
+    std::memcpy(dst + at, src + at, piece);
+  }
+}
+
 // ReadFully into a fresh zero-filled block, one touched piece at a time.
 uint32_t ReadIntoFresh(PlatformFile file, uint8_t* dst, uint32_t n) {
   uint32_t got = 0;
@@ -104,7 +116,7 @@ void ReadThroughChunk(PlatformFile file, uint64_t pos, uint8_t* dst, uint32_t wa
     const uint32_t n = Min32(chunk.capacity, want - got);
     uint8_t* at = AlignedForRead(chunk, pos + got);
     const uint32_t step = ReadFully(file, at, n);
-    std::memcpy(dst + got, at, step);
+    CopyIntoFresh(dst + got, at, step);
     got += step;
     if (step < n) break;
   }
@@ -233,7 +245,7 @@ bool ReadRawRows(PlatformFile file, uint64_t pos, uint8_t* block, uint32_t strid
           RepackRow(from + at, row, width, stride, *repack);
           continue;
         }
-        std::memcpy(row, from + at, Min32(stride, got - at));
+        CopyIntoFresh(row, from + at, Min32(stride, got - at));
         if (repack != nullptr) RepackRow(row, row, width, stride, *repack);
       }
       if (got < n) break;
@@ -326,7 +338,7 @@ bool CopyRawRows(ByteRange pixels, uint8_t* block, int32_t width,
   // Bottom-up rows without a callback are one block in the file's order.
   if (!topDown && progress == nullptr && repack == nullptr) {
     const uint32_t n = Min32(uint64_t{stride} * h, pixels.size);
-    if (n > 0) std::memcpy(block, pixels.data, n);
+    CopyIntoFresh(block, pixels.data, n);
     return false;
   }
   for (uint32_t i = 0; i < h; ++i) {
@@ -338,7 +350,7 @@ bool CopyRawRows(ByteRange pixels, uint8_t* block, int32_t width,
                 *repack);
     } else {
       const bool someData = stride > 0 && from < pixels.size;
-      if (someData) std::memcpy(row, pixels.data + from, Min32(stride, pixels.size - from));
+      if (someData) CopyIntoFresh(row, pixels.data + from, Min32(stride, pixels.size - from));
       if (repack != nullptr && (someData || !repack->zeroStaysZero)) {
         RepackRow(row, row, static_cast<uint32_t>(width), stride, *repack);
       }

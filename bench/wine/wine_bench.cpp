@@ -34,8 +34,9 @@
 //   peak  <picture> <mode> <bytes> <blocks allocated>
 //   check <picture> <what> ok|MISMATCH <detail>
 //
-// PELORIN_BENCH_ONLY=<measurement> (e.g. plugin-memory) runs that one alone,
-// without peaks or checks: for a profiler.
+// PELORIN_BENCH_ONLY=<measurement>[,<measurement>...] (e.g. plugin-memory)
+// runs those alone, without peaks or checks: for a profiler, or to compare
+// builds of the module quickly.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <wincodec.h>
@@ -469,7 +470,9 @@ void BenchPicture(GetPictureFn getPicture, const Wic& wic, Picture& p, int round
   const bool fill = p.kind != "raw" && p.kind != "masked";
   const char* limitName = fill ? "limit-fill" : "limit-copy";
   const char* libraryName = fill ? "limit-memset" : "limit-memcpy";
-  auto wanted = [&](const char* what) { return only.empty() || only == what; };
+  auto wanted = [&](const char* what) {
+    return only.empty() || ("," + only + ",").find("," + std::string(what) + ",") != std::string::npos;
+  };
   Samples file, mem, limit, library, wicFile, wicMem;
   for (int r = 0; r < rounds; ++r) {
     Output o;
