@@ -130,6 +130,7 @@ struct RleCursor {
   int64_t rowStep;   // one stream row on: +stride bottom-up, -stride top-down
   int64_t height;
   int64_t end;       // the block's size
+  int64_t faultedRows;  // stream rows [0, faultedRows) have had their pages faulted in
 };
 
 // A stream that arrives in parts, as a file read piece by piece: where the

@@ -439,6 +439,7 @@ uint32_t DecodeRle4Part(ByteRange part, bool lastPart, uint8_t* block,
   ByteRange rest = part;
   RleUnit u;
   const bool vector = HasVectorRegisters();
+  FaultInRowsAhead(block, &c, 2);
   while (!HasLeftBlock(c)) {
     if (vector) {
       ExpandRle4RunsByVector(&rest, block, &c);
@@ -461,9 +462,11 @@ uint32_t DecodeRle4Part(ByteRange part, bool lastPart, uint8_t* block,
         break;
       case kRleEndOfLine:
         EndRleLine(&c);
+        FaultInRowsAhead(block, &c, 2);
         break;
       case kRleDelta:
         MoveRleCursor(&c, u.dx, u.dy);
+        FaultInRowsAhead(block, &c, 2);
         break;
     }
   }

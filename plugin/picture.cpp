@@ -22,6 +22,7 @@ constexpr uint32_t kChunkBytes = 1u << 18;
 // with 1 MiB in place of 256 KiB a 128 MB stream of one-pixel runs decodes in
 // 5 ms less under 32-bit wine, 2 ms less under 64-bit wine.
 constexpr uint32_t kRleChunkBytes = 1u << 20;
+constexpr uint32_t kRleLargeStream = 8u << 20;
 
 // Fresh blocks come from the system as untouched zero pages. A read that meets
 // such a page makes the kernel fault it in from inside the read, which under
@@ -275,8 +276,10 @@ bool DecodeRleByName(PlatformFile file, uint32_t offset, uint32_t n,
   // larger than two units, and a smaller stream comes in one part.
   // Each read goes where the file's pages reach it at the same place within
   // a page (AlignedForRead), the carried bytes just in front of it.
-  const ReadChunk chunk = AllocReadChunk(Min32(kRleChunkBytes, want));
+  const ReadChunk chunk =
+      AllocReadChunk(Min32(want > kRleLargeStream ? kRleChunkBytes : kChunkBytes, want));
   if (chunk.base == nullptr) return false;
+  TouchPages(chunk.base, chunk.capacity + kPageBytes);
   const bool rle8 = state.header.biCompression == kBiRle8;
   RleDecoding decoding{};
   uint64_t pos = offset;

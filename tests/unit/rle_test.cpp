@@ -1,6 +1,8 @@
 // ---------------- Run-length decoders (BI_RLE8, BI_RLE4)
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <random>
 #include <string>
 
@@ -364,6 +366,39 @@ TEST(RleRandom, LargePicturesMatchPixelByPixelModel) {
       ASSERT_EQ(Decode(bits, width, height, topDown, s),
                 Model(bits, width, height, topDown, s));
     }
+  }
+}
+
+// The decoder faults the block's pages in a few rows ahead of where it
+// writes, with stores that the sanitizers do not see. Here the block lies
+// between two no-access pages, flush against one and then the other, so that
+// a page touched outside it ends the test; the pixels must be those of the
+// plain decode, as the touches change no byte.
+TEST(RleRandom, PagesFaultedAheadLieInTheBlock) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::mt19937 rng(20261221);
+  for (int i = 0; i < 120; ++i) {
+    const auto width = static_cast<int32_t>(1 + rng() % 9000);
+    const auto height = static_cast<int32_t>(1 + rng() % 40);
+    const bool topDown = rng() % 2 != 0;
+    const size_t size = BlockSize(4, width, height);
+    const size_t pages = (size + page - 1) / page;
+    auto* base = static_cast<uint8_t*>(mmap(nullptr, (pages + 2) * page, PROT_NONE,
+                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(base, MAP_FAILED);
+    ASSERT_EQ(mprotect(base + page, pages * page, PROT_READ | PROT_WRITE), 0);
+    const Bytes s = RandomStream(rng, 4, width, 400);
+    const BitmapState state = StateFor(4, width, height, topDown);
+    const ByteRange pixels{s.data(), static_cast<uint32_t>(s.size())};
+    const Bytes want = Decode(4, width, height, topDown, s);
+    for (uint8_t* block : {base + page, base + page + pages * page - size}) {
+      SCOPED_TRACE("W " + std::to_string(width) + " H " + std::to_string(height) +
+                   (topDown ? " top-down" : "") + (block == base + page ? " at the start" : " at the end"));
+      std::fill(base + page, base + (pages + 1) * page, uint8_t{0});
+      DecodeRle4(pixels, block, static_cast<uint32_t>(size), state);
+      ASSERT_EQ(Bytes(block, block + size), want);
+    }
+    munmap(base, (pages + 2) * page);
   }
 }
 
