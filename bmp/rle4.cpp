@@ -65,6 +65,37 @@ void StoreAbsolute4(uint8_t* block, const RleCursor& c, uint32_t n,
   if (last & 1) block[last >> 1] = static_cast<uint8_t>(NibbleAt(data, k + 2 * bytes) << 4);
 }
 
+// The pages of the next 64 KiB of stream rows, faulted in one after another
+// just before the decoder writes them. Measured under wine, this decoder's
+// time on fresh blocks drops by up to a fifth with it (long runs in the
+// 64-bit module, one-pixel runs and absolute runs of 3 in both), as if a
+// fault met among its short stores cost more than one of a tight row of
+// faults; the RLE8 decoder measured no faster with it and goes without.
+// Each touch is a locked or of 0: a write, so one fault rather than a read
+// fault and then a write fault, that changes no byte whatever the block
+// holds. Called at the start of each row, and rarely, so out of line.
+constexpr uint32_t kFaultAheadBytes = 1u << 16;
+
+__attribute__((noinline)) void FaultInRowsAhead(uint8_t* block, RleCursor* c) {
+  if (c->row < c->faultedRows || c->row >= c->height) return;
+  // A row's nibbles, at most 2^31 for a width that fits in 32 bits.
+  const auto step = static_cast<uint32_t>(c->rowStep < 0 ? -c->rowStep : c->rowStep);
+  int64_t rows = 2 * kFaultAheadBytes / step;
+  if (rows < 1) rows = 1;
+  if (rows > c->height - c->row) rows = c->height - c->row;
+  const int64_t lastStart = c->rowStart + (rows - 1) * c->rowStep;
+  int64_t first = (c->rowStart < lastStart ? c->rowStart : lastStart) >> 1;
+  int64_t end = ((c->rowStart > lastStart ? c->rowStart : lastStart) + step) >> 1;
+  if (first < 0) first = 0;
+  if (end > c->end >> 1) end = c->end >> 1;
+  for (int64_t at = first; at < end; at += 4096) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("lock orb $0, %0" : "+m"(block[at]));
+#endif
+  }
+  c->faultedRows = c->row + rows;
+}
+
 // Two one-pixel runs in a row, 01 a 01 b, read as one little-endian word:
 // the format's very worst case, two nibbles for four stream bytes.
 constexpr uint32_t kTwoPixelsMask = 0x00FF00FF;
@@ -439,7 +470,7 @@ uint32_t DecodeRle4Part(ByteRange part, bool lastPart, uint8_t* block,
   ByteRange rest = part;
   RleUnit u;
   const bool vector = HasVectorRegisters();
-  FaultInRowsAhead(block, &c, 2);
+  FaultInRowsAhead(block, &c);
   while (!HasLeftBlock(c)) {
     if (vector) {
       ExpandRle4RunsByVector(&rest, block, &c);
@@ -462,11 +493,11 @@ uint32_t DecodeRle4Part(ByteRange part, bool lastPart, uint8_t* block,
         break;
       case kRleEndOfLine:
         EndRleLine(&c);
-        FaultInRowsAhead(block, &c, 2);
+        FaultInRowsAhead(block, &c);
         break;
       case kRleDelta:
         MoveRleCursor(&c, u.dx, u.dy);
-        FaultInRowsAhead(block, &c, 2);
+        FaultInRowsAhead(block, &c);
         break;
     }
   }

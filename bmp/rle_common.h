@@ -119,31 +119,6 @@ inline bool StartRleCursor(const BitmapState& state, uint32_t blockSize,
   return true;
 }
 
-// The pages of the next stream rows, faulted in a few at a time just before
-// the decoder writes them: a fault taken in a tight row of faults costs less
-// than one met among the decoder's stores. Each touch is a locked or of 0,
-// which writes (one fault, not a read fault and then a write fault) and
-// changes no byte, whatever the block holds there already.
-constexpr int64_t kFaultAheadBytes = 65536;
-inline void FaultInRowsAhead(uint8_t* block, RleCursor* c, uint32_t pixelsPerByte) {
-  if (c->row < c->faultedRows || c->row >= c->height) return;
-  const int64_t step = c->rowStep < 0 ? -c->rowStep : c->rowStep;
-  int64_t rows = kFaultAheadBytes * pixelsPerByte / step;
-  if (rows < 1) rows = 1;
-  if (rows > c->height - c->row) rows = c->height - c->row;
-  const int64_t lastStart = c->rowStart + (rows - 1) * c->rowStep;
-  int64_t lo = (c->rowStart < lastStart ? c->rowStart : lastStart) / pixelsPerByte;
-  int64_t hi = ((c->rowStart > lastStart ? c->rowStart : lastStart) + step) / pixelsPerByte;
-  if (lo < 0) lo = 0;
-  if (hi > c->end / pixelsPerByte) hi = c->end / pixelsPerByte;
-  for (int64_t at = lo; at < hi; at += 4096) {
-#if defined(__x86_64__) || defined(__i386__)
-    asm volatile("lock orb $0, %0" : "+m"(block[at]));
-#endif
-  }
-  c->faultedRows = c->row + rows;
-}
-
 inline void EndRleLine(RleCursor* c) {
   ++c->row;
   c->rowStart += c->rowStep;
