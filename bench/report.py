@@ -22,6 +22,7 @@ Targets, on each module under wine in its own width, medians of one sweep:
 """
 import json
 import os
+import statistics
 import sys
 
 CHUNK = 1 << 20
@@ -50,17 +51,22 @@ def read_tsv(path, times, peaks, notes, checks):
     """Adds the lines of one timing program's output to the four tables."""
     if not os.path.exists(path):
         return
+    # A measurement timed in several runs (bench/run.sh runs one round at a
+    # time) has a line per run: its time is the median of theirs.
+    rounds = {}
     with open(path) as f:
         for line in f:
             cols = line.rstrip("\n").split("\t")
             if cols[0] == "time":
-                times[(cols[1], cols[2])] = float(cols[3])
+                rounds.setdefault((cols[1], cols[2]), []).append(float(cols[3]))
             elif cols[0] == "peak":
                 peaks[(cols[1], cols[2])] = int(cols[3])
             elif cols[0] == "note":
                 notes[(cols[1], cols[2])] = cols[3]
             elif cols[0] == "check":
                 checks.append(cols[1:4])
+    for key, values in rounds.items():
+        times[key] = statistics.median(values)
 
 
 def read_native(path):

@@ -10,8 +10,8 @@
 # build/bench-data (again only when the generator changed), then times, one
 # after the other so that they never share the machine:
 #   1. each module under wine in its own width, the limit built for that width
-#      and WIC of that width (wine_bench; the two widths take turns picture by
-#      picture, so that a busy stretch of the machine hits both alike),
+#      and WIC of that width (wine_bench; the two widths take turns round by
+#      round, so that a busy stretch of the machine hits both alike),
 #   2. Pillow and ImageMagick natively, in-process (peers.py; these do not
 #      depend on the module's width),
 #   3. the native build with Google Benchmark (bench_native),
@@ -21,6 +21,8 @@
 # With picture names, steps 1 and 2 run for those pictures alone and their
 # lines replace the earlier ones of the same pictures; the native numbers stay
 # those of the last full run. That is for timing an outlier again.
+# PELORIN_BENCH_KEEP_PEERS=1 skips step 2 and keeps the peers' last times,
+# which do not depend on the module, for timing the modules again quickly.
 set -eu
 cd "$(dirname "$0")/.."
 rounds=${1:-7}
@@ -68,22 +70,42 @@ keep() {
   cat "$new/kept" "$2" >"$1"
 }
 
+# One round per run of wine_bench, the widths taking turns round by round:
+# the machine drifts over the seconds that a picture's rounds take, and so
+# both widths meet the same stretches of it. A width's first round also
+# takes the peaks and the checks; the later ones time alone
+# (PELORIN_BENCH_ONLY). report.py takes the median over the rounds.
+timed=plugin-file,plugin-memory,limit-copy,limit-memcpy,limit-fill,limit-memset,wic-file,wic-memory
 echo "timing both modules under wine ($rounds rounds)" >&2
 : >"$new/wine32" && : >"$new/wine64"
 for name in $pictures; do
   echo "  $name" >&2
-  "$win32/wine-run" "$win32/bench/wine/wine_bench.exe" "$win32/plugin/pelorin.spi" \
-    "$(pwd)/$data" "$rounds" "$name" >>"$new/wine32"
-  "$win64/wine-run" "$win64/bench/wine/wine_bench.exe" "$win64/plugin/pelorin.sph" \
-    "$(pwd)/$data" "$rounds" "$name" >>"$new/wine64"
+  round=1
+  while [ "$round" -le "$rounds" ]; do
+    only=
+    [ "$round" -gt 1 ] && only=$timed
+    PELORIN_BENCH_ONLY=$only "$win32/wine-run" "$win32/bench/wine/wine_bench.exe" \
+      "$win32/plugin/pelorin.spi" "$(pwd)/$data" 1 "$name" >"$new/one"
+    [ "$round" -gt 1 ] && sed -i '/^width/d' "$new/one"
+    cat "$new/one" >>"$new/wine32"
+    PELORIN_BENCH_ONLY=$only "$win64/wine-run" "$win64/bench/wine/wine_bench.exe" \
+      "$win64/plugin/pelorin.sph" "$(pwd)/$data" 1 "$name" >"$new/one"
+    [ "$round" -gt 1 ] && sed -i '/^width/d' "$new/one"
+    cat "$new/one" >>"$new/wine64"
+    round=$((round + 1))
+  done
 done
 keep "$data/wine32.tsv" "$new/wine32"
 keep "$data/wine64.tsv" "$new/wine64"
 
-echo "timing Pillow and ImageMagick" >&2
-# shellcheck disable=SC2086  # one argument per picture name
-"$py" bench/peers.py "$data" "$rounds" $pictures >"$new/peers"
-keep "$data/peers.tsv" "$new/peers"
+if [ "${PELORIN_BENCH_KEEP_PEERS:-0}" = 1 ]; then
+  echo "keeping the last times of Pillow and ImageMagick" >&2
+else
+  echo "timing Pillow and ImageMagick" >&2
+  # shellcheck disable=SC2086  # one argument per picture name
+  "$py" bench/peers.py "$data" "$rounds" $pictures >"$new/peers"
+  keep "$data/peers.tsv" "$new/peers"
+fi
 
 if [ "$partial" = 0 ]; then
   echo "timing the native build" >&2
