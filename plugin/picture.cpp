@@ -16,11 +16,13 @@ constexpr uint32_t kInfoHeaderSize = 40;
 // bytes are moved on, large enough that the number of reads does not matter.
 constexpr uint32_t kChunkBytes = 1u << 18;
 
-// Run-length streams by name go through one reused buffer of this size. Each
-// read costs wine a fixed amount beside the copy, and the worst-case streams
-// hold four or five bytes for every byte of output, so here fewer reads pay:
-// with 1 MiB in place of 256 KiB a 128 MB stream of one-pixel runs decodes in
-// 5 ms less under 32-bit wine, 2 ms less under 64-bit wine.
+// Run-length streams by name go through one reused buffer: kChunkBytes, or
+// kRleChunkBytes for a stream of more than kRleLargeStream. The worst-case
+// streams hold four or five bytes for every byte of output, and there the
+// larger buffer pays (measured under wine: a 128 MB stream of one-pixel runs
+// decodes in 2-7 ms less with 1 MiB than with 256 KiB); a smaller stream
+// pays more for the larger buffer's fresh pages than it gains (1.75 MB of
+// long runs: about 0.4-0.7 ms more).
 constexpr uint32_t kRleChunkBytes = 1u << 20;
 constexpr uint32_t kRleLargeStream = 8u << 20;
 
@@ -279,6 +281,7 @@ bool DecodeRleByName(PlatformFile file, uint32_t offset, uint32_t n,
   const ReadChunk chunk =
       AllocReadChunk(Min32(want > kRleLargeStream ? kRleChunkBytes : kChunkBytes, want));
   if (chunk.base == nullptr) return false;
+  // Faulted in before the first read: see kPageBytes.
   TouchPages(chunk.base, chunk.capacity + kPageBytes);
   const bool rle8 = state.header.biCompression == kBiRle8;
   RleDecoding decoding{};
