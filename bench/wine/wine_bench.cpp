@@ -6,8 +6,9 @@
 //
 //   wine_bench.exe <pelorin.spi|pelorin.sph> <picture dir> [rounds [picture names...]]
 //
-// For every picture each measurement runs `rounds` times, the measurements
-// taking turns so that a slow moment of the machine hits all of them alike;
+// For every picture each measurement runs once untimed and then `rounds`
+// times, the measurements taking turns so that a slow moment of the machine
+// hits all of them alike;
 // the program prints the median, the fastest and the slowest of each:
 //   plugin-file    GetPicture by file name
 //   plugin-memory  GetPicture from the whole file in memory, given its length
@@ -474,18 +475,23 @@ void BenchPicture(GetPictureFn getPicture, const Wic& wic, Picture& p, int round
     return only.empty() || ("," + only + ",").find("," + std::string(what) + ",") != std::string::npos;
   };
   Samples file, mem, limit, library, wicFile, wicMem;
-  for (int r = 0; r < rounds; ++r) {
+  // Round -1 warms up and is not kept: the first call of each kind in a
+  // process meets the module's code, the heap and the files cold.
+  for (int r = -1; r < rounds; ++r) {
+    auto keep = [r](Samples& s, double t) {
+      if (r >= 0) Keep(s, t);
+    };
     Output o;
     WicPixels w;
-    if (wanted("plugin-file")) Keep(file, TimePlugin(getPicture, p, false, o));
+    if (wanted("plugin-file")) keep(file, TimePlugin(getPicture, p, false, o));
     o.Free();
-    if (wanted("plugin-memory")) Keep(mem, TimePlugin(getPicture, p, true, o));
+    if (wanted("plugin-memory")) keep(mem, TimePlugin(getPicture, p, true, o));
     o.Free();
-    if (wanted(limitName)) Keep(limit, TimeLimit(p, fill, false));
-    if (wanted(libraryName)) Keep(library, TimeLimit(p, fill, true));
-    if (wanted("wic-file")) Keep(wicFile, TimeWic(wic, p, false, w));
+    if (wanted(limitName)) keep(limit, TimeLimit(p, fill, false));
+    if (wanted(libraryName)) keep(library, TimeLimit(p, fill, true));
+    if (wanted("wic-file")) keep(wicFile, TimeWic(wic, p, false, w));
     w.Free();
-    if (wanted("wic-memory")) Keep(wicMem, TimeWic(wic, p, true, w));
+    if (wanted("wic-memory")) keep(wicMem, TimeWic(wic, p, true, w));
     w.Free();
   }
   if (wanted("plugin-file")) PrintTime(p, "plugin-file", file);
