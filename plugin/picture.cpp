@@ -57,11 +57,13 @@ void TouchPages(uint8_t* dst, uint32_t n) {
 
 // A block move into fresh pages, one touched piece at a time: a page that
 // faults in from inside a block move costs more than one faulted in just
-// before it (64 MB under 64-bit wine: about 34 ms against 39), while pages
-// touched far ahead would leave the cache before the move writes them.
+// before it (64 MB of rows from memory under 64-bit wine: about 36 ms
+// against 40), while pages touched far ahead would leave the cache before
+// the move writes them. The step is the piece, so `at` never passes n.
 void CopyIntoFresh(uint8_t* dst, const uint8_t* src, uint32_t n) {
-  for (uint32_t at = 0; at < n; at += kChunkBytes) {
-    const uint32_t piece = Min32(kChunkBytes, n - at);
+  uint32_t piece = 0;
+  for (uint32_t at = 0; at < n; at += piece) {
+    piece = Min32(kChunkBytes, n - at);
     TouchPages(dst + at, piece);
     std::memcpy(dst + at, src + at, piece);
   }
