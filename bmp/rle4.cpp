@@ -67,7 +67,7 @@ void StoreAbsolute4(uint8_t* block, const RleCursor& c, uint32_t n,
 
 // The pages of the next 64 KiB of stream rows, faulted in one after another
 // just before the decoder writes them. Measured under wine, this decoder's
-// time on fresh blocks drops by up to a fifth with it (long runs in the
+// time on fresh blocks drops by up to a quarter with it (long runs in the
 // 64-bit module, one-pixel runs and absolute runs of 3 in both), as if a
 // fault met among its short stores cost more than one of a tight row of
 // faults; the RLE8 decoder measured no faster with it and goes without.
