@@ -32,11 +32,9 @@ constexpr uint32_t kAbsoluteOf3 = 0x0300;
 // packed together are the pixels. Stops before the first step with another
 // unit in it and returns the steps taken (pointers passed by value stay in
 // registers in the caller's loop). Written in assembly, which needs no
-// stack: the 32-bit module's stack is aligned to 4 bytes only; there the
-// compiler is told of the vector registers for this function alone.
-#if defined(__i386__)
-__attribute__((target("sse2")))
-#endif
+// stack, though as a PELORIN_VECTOR_FUNCTION it is told of the vector
+// registers in the 32-bit module.
+PELORIN_VECTOR_FUNCTION
 uint32_t ExpandOnePixelRunsByVector(const uint8_t* p, uint8_t* out, uint32_t steps) {
 #if defined(__x86_64__) || defined(__i386__)
   if (steps == 0) return 0;
