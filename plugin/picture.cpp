@@ -343,10 +343,26 @@ bool CopyRawRows(ByteRange pixels, uint8_t* block, int32_t width,
   // An empty block (rows of width 0) has no address: only the rows' reports.
   if (block == nullptr) return ReportRows(progress, h, lData);
   const auto stride = static_cast<uint32_t>(DibRowStride(width, bitCount));
-  // Bottom-up rows without a callback are one block in the file's order.
-  if (!topDown && progress == nullptr && repack == nullptr) {
-    const uint32_t n = Min32(uint64_t{stride} * h, pixels.size);
-    CopyIntoFresh(block, pixels.data, n);
+  // Bottom-up rows are one block in the file's order. They are moved a group
+  // of whole rows at a time, and the host hears of each row of a group once
+  // the group is in place: one move per group instead of one (and, in the
+  // 64-bit module, three string moves for a nearly aliasing row) per row,
+  // while a host that cancels still stops the copy within a group.
+  if (!topDown && repack == nullptr) {
+    const uint32_t rowsPerGroup =
+        stride == 0 ? h : (stride >= kChunkBytes ? 1 : kChunkBytes / stride);
+    uint32_t rows = 0;
+    for (uint32_t first = 0; first < h; first += rows) {
+      rows = Min32(rowsPerGroup, h - first);
+      const uint64_t from = uint64_t{first} * stride;
+      if (from < pixels.size) {
+        CopyIntoFresh(block + from, pixels.data + from,
+                      Min32(uint64_t{rows} * stride, pixels.size - from));
+      }
+      for (uint32_t i = first; i < first + rows; ++i) {
+        if (ReportRow(progress, i, h, lData)) return true;
+      }
+    }
     return false;
   }
   for (uint32_t i = 0; i < h; ++i) {

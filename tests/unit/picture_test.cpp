@@ -211,6 +211,40 @@ TEST_F(GetPictureTest, ProgressAndCancel) {
   EXPECT_EQ(TakePicture(m.buf(), 1, nullptr).result, kSpiSuccess);
 }
 
+// Bottom-up rows from memory are moved many rows at a time: every row is
+// still reported once, in order, after it is stored, across the groups'
+// seams, and a cancel or a short image in a later group ends as before.
+TEST_F(GetPictureTest, ProgressOverManyRowsFromMemory) {
+  constexpr int32_t kRows = 70000;  // 4-byte rows: more than one group
+  const Bytes rows = Ramp(size_t{kRows} * 4);
+  struct Case { const char* name; size_t kept; int32_t cancelAt; int32_t want; size_t calls; };
+  const Case cases[] = {
+      {"whole", rows.size(), -1, kSpiSuccess, kRows},
+      {"image ends in the second group", 66000 * 4 + 2, -1, kSpiSuccess, kRows},
+      {"cancel in the second group", rows.size(), 65540, kSpiCancelled, 65541},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = Build({.width = 1, .height = kRows, .bitCount = 8, .clrUsed = 1,
+                        .palette = Bytes(4, 0), .pixels = rows});
+    file.resize(file.size() - rows.size() + c.kept);
+    MemoryImage m(file);
+    Progress progress;
+    progress.cancelAt = c.cancelAt;
+    g_progress = &progress;
+    const Picture p = TakePicture(m.buf(), 1, RecordProgress, 0x1234567);
+    EXPECT_EQ(p.result, c.want);
+    ASSERT_EQ(progress.calls.size(), c.calls);
+    for (size_t i = 0; i < c.calls; ++i) {
+      ASSERT_EQ(progress.calls[i], std::make_pair(static_cast<int32_t>(i), kRows));
+    }
+    if (c.want != kSpiSuccess) continue;
+    Bytes want(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(c.kept));
+    want.resize(rows.size(), 0);
+    EXPECT_EQ(p.pixels, want);
+  }
+}
+
 TEST_F(GetPictureTest, EmptyPicture) {
   MemoryImage m(Build({.width = 5, .height = 0, .bitCount = 24, .palette = Bytes{},
                        .pixels = Bytes{}}));
