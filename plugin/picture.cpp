@@ -82,6 +82,21 @@ uint32_t ReadIntoFresh(PlatformFile file, uint8_t* dst, uint32_t n) {
   return got;
 }
 
+// A stream at least as long as its pixel block is made of short units (the
+// worst cases hold two to five stream bytes for every byte of output), whose
+// stores meet the block's fresh pages one at a time among them. Faulted in
+// first, in one tight row, those pages cost less: measured under wine on
+// 8000 x 8000 pictures from memory, one-pixel runs decode in 17-18 % less
+// time this way in the 64-bit module and 6 % less in the 32-bit one, absolute
+// runs of 3 in 5-10 % and 1-3 % less; read by name, 3-7 % less in the 64-bit
+// module and the same within the noise in the 32-bit one. A stream of long
+// runs writes its pages in long fills, which meet them about as cheaply as a
+// touch does; touching its block first made it slower, so it is left alone.
+void FaultInBlockForShortUnits(uint8_t* block, uint32_t blockSize,
+                               uint64_t streamBytes) {
+  if (streamBytes >= blockSize) TouchPages(block, blockSize);
+}
+
 // The kernel copies a read's bytes out of the file's cached pages with the
 // processor's block move, which on some processors (measured on AMD Zen 4)
 // runs at a quarter of its speed when the destination lies a few bytes past
@@ -276,6 +291,7 @@ bool DecodeRleByName(PlatformFile file, uint32_t offset, uint32_t n,
   const uint64_t fileSize = PlatformFileSize(file);
   uint32_t want = Min32(n, fileSize > offset ? fileSize - offset : 0);
   if (want == 0 || blockSize == 0) return true;
+  FaultInBlockForShortUnits(block, blockSize, want);
   // At least one whole unit fits behind any cut one: kRleChunkBytes is far
   // larger than two units, and a smaller stream comes in one part.
   // Each read goes where the file's pages reach it at the same place within
@@ -313,6 +329,7 @@ bool DecodeRleByName(PlatformFile file, uint32_t offset, uint32_t n,
 void DecodeRle(ByteRange pixels, uint8_t* block, uint32_t blockSize,
                const BitmapState& state) {
   if (blockSize == 0) return;
+  FaultInBlockForShortUnits(block, blockSize, pixels.size);
   if (state.header.biCompression == kBiRle8) {
     DecodeRle8(pixels, block, blockSize, state);
   } else {
