@@ -73,7 +73,9 @@ void StoreAbsolute4(uint8_t* block, const RleCursor& c, uint32_t n,
 // faults; the RLE8 decoder measured no faster with it and goes without.
 // Each touch is a locked or of 0: a write, so one fault rather than a read
 // fault and then a write fault, that changes no byte whatever the block
-// holds. Called at the start of each row, and rarely, so out of line.
+// holds. Called at the start of each row, and rarely, so out of line. (The
+// loader faults in the whole block first for a stream at least as long as
+// the block; there these touches find their pages present and cost little.)
 constexpr uint32_t kFaultAheadBytes = 1u << 16;
 
 __attribute__((noinline)) void FaultInRowsAhead(uint8_t* block, RleCursor* c) {

@@ -86,12 +86,13 @@ uint32_t ReadIntoFresh(PlatformFile file, uint8_t* dst, uint32_t n) {
 // worst cases hold two to five stream bytes for every byte of output), whose
 // stores meet the block's fresh pages one at a time among them. Faulted in
 // first, in one tight row, those pages cost less: measured under wine on
-// 8000 x 8000 pictures from memory, one-pixel runs decode in 17-18 % less
-// time this way in the 64-bit module and 6 % less in the 32-bit one, absolute
-// runs of 3 in 5-10 % and 1-3 % less; read by name, 3-7 % less in the 64-bit
-// module and the same within the noise in the 32-bit one. A stream of long
-// runs writes its pages in long fills, which meet them about as cheaply as a
-// touch does; touching its block first made it slower, so it is left alone.
+// 8000 x 8000 pictures from memory, one-pixel runs decode in 14-18 % less
+// time this way in the 64-bit module and 4-11 % less in the 32-bit one,
+// absolute runs of 3 in 4-10 % and 2-10 % less. By name, where the read of
+// the stream comes on top, the runs measured from 6 % less to 7 % more,
+// within their noise. A stream of long runs writes its pages in long fills,
+// which meet them about as cheaply as a touch does; touching its block
+// first made it slower, so it is left alone.
 void FaultInBlockForShortUnits(uint8_t* block, uint32_t blockSize,
                                uint64_t streamBytes) {
   if (streamBytes >= blockSize) TouchPages(block, blockSize);
