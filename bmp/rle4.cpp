@@ -183,6 +183,102 @@ uint32_t ExpandOnePixelRunsByVector(const uint8_t* p, uint8_t* out, uint32_t ste
 #endif
 }
 
+// ---------------- Absolute runs of 3 with vector registers
+
+// The masks of ExpandAbsoluteRunsOf3ByVector, each in both 64-bit lanes: where the
+// head 00 03 of every four-byte unit stands, and the three places that a
+// pair of units' six pixels reach in three whole bytes.
+struct AbsoluteOf3Masks {
+  alignas(16) uint32_t heads[4];
+  alignas(16) uint64_t firstUnit[2], secondUnitHigh[2], secondUnitLow[2];
+};
+
+constexpr AbsoluteOf3Masks kAbsoluteOf3Masks = {
+    {0x0300, 0x0300, 0x0300, 0x0300},
+    {0xF0FF, 0xF0FF},
+    {0x0F0F00, 0x0F0F00},
+    {0xF00000, 0xF00000}};
+
+// A stretch of absolute runs of 3 from a high half, 64 stream bytes (16
+// units, 00 03 a b each) for 24 output bytes at a time, for at most `steps`
+// steps; it stops before the first step with another unit in it and returns
+// the steps taken. Each 64-bit lane holds two units and makes their three
+// bytes as SixPixelsBytes does: the lane shifted down by 16 keeps a and b's
+// high nibble where they go (0xF0FF), and shifted down by 28 and by 12 more
+// it brings c's and d's high nibbles (0x0F0F00) and c's low one (0xF00000)
+// beside them. Each lane's three bytes are stored as eight, the later
+// stores over the zeros of the earlier ones, so that a step writes five
+// bytes past its 24: the eight bytes there are read before the step's
+// stores and put back when the stretch ends (and those at the start, when
+// it takes no step), so that a byte that the stream does not reach keeps
+// what it held. Written in assembly, which needs no stack.
+PELORIN_VECTOR_FUNCTION
+uint32_t ExpandAbsoluteRunsOf3ByVector(const uint8_t* p, uint8_t* out, uint32_t steps) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (steps == 0) return 0;
+  const uint32_t all = steps;
+  uint32_t mask;
+#define PELORIN_SIX_PIXELS_PER_LANE(reg, at) \
+      "psrlq $16, %%" reg "\n\t" \
+      "movdqa %%" reg ", %%xmm4\n\t" \
+      "psrlq $28, %%xmm4\n\t" \
+      "pand %[high], %%xmm4\n\t" \
+      "movdqa %%" reg ", %%xmm5\n\t" \
+      "psrlq $12, %%xmm5\n\t" \
+      "pand %[low], %%xmm5\n\t" \
+      "pand %[first], %%" reg "\n\t" \
+      "por %%xmm4, %%" reg "\n\t" \
+      "por %%xmm5, %%" reg "\n\t" \
+      "movq %%" reg ", " #at "(%[out])\n\t" \
+      "movhps %%" reg ", " #at "+3(%[out])\n\t"
+  asm volatile(
+      "movq (%[out]), %%xmm7\n"
+      "1:\n\t"
+      "movdqu   (%[p]), %%xmm0\n\t"
+      "movdqu 16(%[p]), %%xmm1\n\t"
+      "movdqu 32(%[p]), %%xmm2\n\t"
+      "movdqu 48(%[p]), %%xmm3\n\t"
+      "movdqa %%xmm0, %%xmm4\n\t"
+      "pcmpeqw %[heads], %%xmm4\n\t"
+      "movdqa %%xmm1, %%xmm5\n\t"
+      "pcmpeqw %[heads], %%xmm5\n\t"
+      "pand %%xmm5, %%xmm4\n\t"
+      "movdqa %%xmm2, %%xmm5\n\t"
+      "pcmpeqw %[heads], %%xmm5\n\t"
+      "pand %%xmm5, %%xmm4\n\t"
+      "movdqa %%xmm3, %%xmm5\n\t"
+      "pcmpeqw %[heads], %%xmm5\n\t"
+      "pand %%xmm5, %%xmm4\n\t"
+      // The heads are the even 16-bit lanes: bytes 0-1, 4-5, 8-9, 12-13.
+      "pmovmskb %%xmm4, %[mask]\n\t"
+      "and $0x3333, %[mask]\n\t"
+      "cmp $0x3333, %[mask]\n\t"
+      "jne 2f\n\t"
+      "movq 24(%[out]), %%xmm7\n\t"
+      PELORIN_SIX_PIXELS_PER_LANE("xmm0", 0)
+      PELORIN_SIX_PIXELS_PER_LANE("xmm1", 6)
+      PELORIN_SIX_PIXELS_PER_LANE("xmm2", 12)
+      PELORIN_SIX_PIXELS_PER_LANE("xmm3", 18)
+      "add $64, %[p]\n\t"
+      "add $24, %[out]\n\t"
+      "dec %[steps]\n\t"
+      "jnz 1b\n"
+      "2:\n\t"
+      "movq %%xmm7, (%[out])"
+      : [p] "+r"(p), [out] "+r"(out), [steps] "+r"(steps), [mask] "=&r"(mask)
+      : [heads] "m"(kAbsoluteOf3Masks.heads), [first] "m"(kAbsoluteOf3Masks.firstUnit),
+        [high] "m"(kAbsoluteOf3Masks.secondUnitHigh), [low] "m"(kAbsoluteOf3Masks.secondUnitLow)
+      : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm7");
+#undef PELORIN_SIX_PIXELS_PER_LANE
+  return all - steps;
+#else
+  (void)p;
+  (void)out;
+  (void)steps;
+  return 0;
+#endif
+}
+
 // Two absolute runs of 3 in a row, 00 03 a b 00 03 c d, as one eight-byte
 // word: six pixels for eight stream bytes, the format's second worst case.
 constexpr uint64_t kTwoAbsoluteMask = 0x0000FFFF0000FFFFull;
@@ -294,8 +390,17 @@ inline __attribute__((always_inline)) void ExpandRle4RunsWith(ByteRange* rest, u
         continue;
       }
       if (IsShortAbsolute(w)) {
-        // A stretch of absolute runs of 3 goes four units, twelve pixels, at
-        // a time, and ends on a high half as it began.
+        // A stretch of absolute runs of 3 goes sixteen or four units (48 or
+        // 12 pixels) at a time, and ends on a high half as it began. The
+        // vector steps' stores reach 8 bytes past their 24, far inside
+        // lastRun's margin.
+        if (kVector) {
+          const auto steps = static_cast<uint32_t>(
+              std::min((lastUnit - p) / 64, (lastRun - out) / 24));
+          const uint32_t done = ExpandAbsoluteRunsOf3ByVector(p, out, steps);
+          p += 64 * done;
+          out += 24 * done;
+        }
         for (;;) {
           const uint32_t w0 = Load32(p), w1 = Load32(p + 4), w2 = Load32(p + 8),
                          w3 = Load32(p + 12);

@@ -274,6 +274,24 @@ TEST(Rle4, HostileStreams) {
   CheckCases(4, kRle4Hostile, std::size(kRle4Hostile));
 }
 
+// Row 0 of a bottom-up picture runs 272 pixels over into row 1, 8 bytes of
+// each value; after the end of line, 16 absolute runs of 3 (24 bytes) and an
+// end of line leave the rest of that spill as it was: the stretch's wide
+// stores must put back what lies beyond it.
+TEST(Rle4, StretchOfAbsoluteRunsKeepsTheBytesBeyondIt) {
+  Bytes s;
+  for (int k = 0; k < 3; ++k) s.insert(s.end(), {0xFF, 0x00});
+  s.insert(s.end(), {235, 0x00});  // row 0: 1000 pixels
+  for (int k = 0; k < 17; ++k) s.insert(s.end(), {16, static_cast<uint8_t>(0x11 * (k % 15 + 1))});
+  s.insert(s.end(), {0, 0});
+  for (int k = 0; k < 16; ++k) s.insert(s.end(), {0, 3, static_cast<uint8_t>(k), 0xA0});
+  for (int k = 0; k < 200; ++k) s.insert(s.end(), {0, 0});
+  const Bytes block = Decode(4, 1000, 2, false, s);
+  ASSERT_EQ(block, Model(4, 1000, 2, false, s));
+  const uint8_t* row1 = block.data() + 500;
+  EXPECT_EQ(ToHex(Bytes(row1 + 21, row1 + 34)), "0E A0 FA 44 44 44 44 44 44 44 44 55 55");
+}
+
 // ---------------- Both decoders against the pixel-by-pixel model
 
 // Mostly well-formed units about a row long, with long runs, wide deltas,
@@ -292,8 +310,9 @@ Bytes RandomStream(std::mt19937& rng, int bits, int32_t width,
         s.push_back(pick(256));
       }
     } else if (kind < 16) {  // a stretch of absolute runs of 3, the second worst
-      for (int k = 1 + pick(24); k > 0; --k) {
-        const int n = pick(8) == 0 ? 4 + pick(2) : 3;
+      const bool longer = pick(3) == 0;  // long enough for 16 runs in a row
+      for (int k = longer ? 16 + pick(64) : 1 + pick(24); k > 0; --k) {
+        const int n = pick(longer ? 32 : 8) == 0 ? 4 + pick(2) : 3;
         const int dataBytes = bits == 8 ? n : (n + 1) / 2;
         s.push_back(0);
         s.push_back(static_cast<uint8_t>(n));
