@@ -102,10 +102,18 @@ void ExpandRle8Runs(ByteRange* rest, uint8_t* block, RleCursor* c, bool vector) 
       continue;
     }
     if ((w & 0xFFFF) == kAbsoluteOf3) {
-      Store16(out, w >> 16);
-      out[2] = p[4];
-      out += 3;
-      p += 6;
+      // A stretch of absolute runs of 3 in a loop of its own, with one bound
+      // in place of two: each unit moves p on six bytes and out three, so
+      // while p stays at or before `stop`, out stays at or before lastRun.
+      const uint8_t* const stop =
+          lastUnit - p <= 2 * (lastRun - out) ? lastUnit : p + 2 * (lastRun - out);
+      do {
+        const uint32_t pixels = Load32(p + 2);
+        Store16(out, pixels);
+        out[2] = static_cast<uint8_t>(pixels >> 16);
+        out += 3;
+        p += 6;
+      } while (p <= stop && (Load32(p) & 0xFFFF) == kAbsoluteOf3);
       continue;
     }
     const uint32_t n = p[0];

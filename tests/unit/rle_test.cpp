@@ -310,9 +310,11 @@ Bytes RandomStream(std::mt19937& rng, int bits, int32_t width,
         s.push_back(pick(256));
       }
     } else if (kind < 16) {  // a stretch of absolute runs of 3, the second worst
-      const bool longer = pick(3) == 0;  // long enough for 16 runs in a row
-      for (int k = longer ? 16 + pick(64) : 1 + pick(24); k > 0; --k) {
-        const int n = pick(longer ? 32 : 8) == 0 ? 4 + pick(2) : 3;
+      // Some long enough for 16 runs in a row, and for a row of them to
+      // reach from far off to the block's end.
+      const bool longer = pick(3) == 0;
+      for (int k = longer ? 16 + pick(240) : 1 + pick(24); k > 0; --k) {
+        const int n = pick(longer ? 128 : 8) == 0 ? 4 + pick(2) : 3;
         const int dataBytes = bits == 8 ? n : (n + 1) / 2;
         s.push_back(0);
         s.push_back(static_cast<uint8_t>(n));
