@@ -185,9 +185,9 @@ uint32_t ExpandOnePixelRunsByVector(const uint8_t* p, uint8_t* out, uint32_t ste
 
 // ---------------- Absolute runs of 3 with vector registers
 
-// The masks of ExpandAbsoluteRunsOf3ByVector, each in both 64-bit lanes: where the
-// head 00 03 of every four-byte unit stands, and the three places that a
-// pair of units' six pixels reach in three whole bytes.
+// The masks of ExpandAbsoluteRunsOf3ByVector: the head 00 03 that each
+// four-byte unit must begin with, and, in both 64-bit lanes, the three places
+// where a pair of units' six pixels land in three whole bytes.
 struct AbsoluteOf3Masks {
   alignas(16) uint32_t heads[4];
   alignas(16) uint64_t firstUnit[2], secondUnitHigh[2], secondUnitLow[2];
@@ -203,8 +203,8 @@ constexpr AbsoluteOf3Masks kAbsoluteOf3Masks = {
 // units, 00 03 a b each) for 24 output bytes at a time, for at most `steps`
 // steps; it stops before the first step with another unit in it and returns
 // the steps taken. Each 64-bit lane holds two units and makes their three
-// bytes as SixPixelsBytes does: the lane shifted down by 16 keeps a and b's
-// high nibble where they go (0xF0FF), and shifted down by 28 and by 12 more
+// bytes as SixPixelsBytes does: shifted down by 16 bits, the lane holds a
+// and b's high nibble where they go (0xF0FF); shifted 28 and 12 bits further,
 // it brings c's and d's high nibbles (0x0F0F00) and c's low one (0xF00000)
 // beside them. Each lane's three bytes are stored as eight, the later
 // stores over the zeros of the earlier ones, so that a step writes five
