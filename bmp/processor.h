@@ -30,3 +30,13 @@ inline bool HasVectorRegisters() {
 #else
 #define PELORIN_VECTOR_FUNCTION
 #endif
+
+// A small piece of vector code for a loop built for the baseline: inlined
+// where the baseline has the vector registers (the 64-bit module), out of
+// line as a PELORIN_VECTOR_FUNCTION in the 32-bit one, where only such a
+// function may use them.
+#if defined(__i386__)
+#define PELORIN_VECTOR_HELPER __attribute__((noinline)) PELORIN_VECTOR_FUNCTION
+#else
+#define PELORIN_VECTOR_HELPER inline __attribute__((always_inline))
+#endif

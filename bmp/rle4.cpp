@@ -532,7 +532,7 @@ inline __attribute__((always_inline)) void ExpandRle4RunsWith(ByteRange* rest, u
       const uint32_t lastValue = fill & ~((end & 1) * 0x0F);
       const uint32_t bytes = (end + 1) >> 1;  // at most 128
       if (kVector && bytes >= 16) {
-        FillUpTo128(out, static_cast<uint8_t>(fill), bytes);
+        FillUpTo<128>(out, static_cast<uint8_t>(fill), bytes);
       } else {
         FillBytes(out, static_cast<uint8_t>(fill), bytes);
       }

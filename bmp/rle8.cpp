@@ -71,6 +71,13 @@ uint32_t ExpandOnePixelRunsByVector(const uint8_t* p, uint8_t* out, uint32_t ste
 #endif
 }
 
+// An encoded run of 16 to 255 pixels in sixteen 16-byte stores: measured
+// under wine on long runs (32 to 255 pixels), 4-7 % less time in both
+// modules than a block move for each run. Only when HasVectorRegisters().
+PELORIN_VECTOR_HELPER void FillRunByVector(uint8_t* out, uint8_t v, uint32_t n) {
+  FillUpTo<256>(out, v, n);
+}
+
 // Encoded and absolute runs for as long as the cursor lies at least
 // kRleMaxRunPixels before the block's end and the data holds at least
 // kRleMaxUnitBytes more: then no unit can reach past either, and each one
@@ -119,7 +126,11 @@ void ExpandRle8Runs(ByteRange* rest, uint8_t* block, RleCursor* c, bool vector) 
     const uint32_t n = p[0];
     const uint32_t v = p[1];
     if (n != 0) {
-      FillBytes(out, static_cast<uint8_t>(v), n);
+      if (vector && n >= 16) {
+        FillRunByVector(out, static_cast<uint8_t>(v), n);
+      } else {
+        FillBytes(out, static_cast<uint8_t>(v), n);
+      }
       out += n;
       p += 2;
     } else if (v >= 3) {

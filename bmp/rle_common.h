@@ -222,18 +222,20 @@ inline void FillBytes(uint8_t* out, uint8_t v, uint32_t n) {
   }
 }
 
-// n of 16 to 128 bytes in eight 16-byte stores, the later ones drawn back so
-// that none passes the run's end: the same stores whatever the length, where
-// a block move starts slowly for so few bytes and a loop would end at a
-// count that no branch foresees. Built with vector registers only in a
-// PELORIN_VECTOR_FUNCTION or in the 64-bit module; elsewhere each store
-// splits into words.
-inline __attribute__((always_inline)) void FillUpTo128(uint8_t* out, uint8_t v, uint32_t n) {
+// n of 16 to kMaxBytes bytes in kMaxBytes / 16 stores of 16 bytes, the later
+// ones drawn back so that none passes the run's end: the same stores whatever
+// the length, where a block move starts slowly for so few bytes and a loop
+// would end at a count that no branch foresees. Built with vector registers
+// only in a PELORIN_VECTOR_FUNCTION or in the 64-bit module; elsewhere each
+// store splits into words.
+template <uint32_t kMaxBytes>
+inline __attribute__((always_inline)) void FillUpTo(uint8_t* out, uint8_t v, uint32_t n) {
+  static_assert(kMaxBytes % 16 == 0 && kMaxBytes <= 256);
   typedef uint8_t Bytes16 __attribute__((vector_size(16)));
   const Bytes16 x = Bytes16{} + v;
   const uint32_t last = n - 16;
-#pragma GCC unroll 8
-  for (uint32_t i = 0; i < 8; ++i) {
+#pragma GCC unroll 16
+  for (uint32_t i = 0; i < kMaxBytes / 16; ++i) {
     const uint32_t at = 16 * i < last ? 16 * i : last;
     std::memcpy(out + at, &x, 16);
   }

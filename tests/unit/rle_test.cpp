@@ -274,6 +274,26 @@ TEST(Rle4, HostileStreams) {
   CheckCases(4, kRle4Hostile, std::size(kRle4Hostile));
 }
 
+// One encoded run of each length around the fast paths' fill sizes, from
+// an even and (RLE4) an odd column, then an end of line and enough stream
+// behind it for the fast path to take the run: the run's bytes and no more.
+TEST(RleFills, RunsOfEveryFillSizeStopAtTheirEnd) {
+  for (int bits : {8, 4}) {
+    for (int odd : {0, 1}) {
+      for (int n : {15, 16, 17, 29, 30, 31, 32, 33, 34, 127, 128, 129, 254, 255}) {
+        Bytes s;
+        if (odd) s.insert(s.end(), {1, 0x50});
+        s.insert(s.end(), {static_cast<uint8_t>(n), 0x9C});
+        for (int k = 0; k < 200; ++k) s.insert(s.end(), {0, 0});
+        SCOPED_TRACE("RLE" + std::to_string(bits) + (odd ? " from column 1" : "") +
+                     ", run of " + std::to_string(n));
+        ASSERT_EQ(ToHex(Decode(bits, 600, 2, false, s)), ToHex(Model(bits, 600, 2, false, s)));
+      }
+      if (bits == 8) break;
+    }
+  }
+}
+
 // Row 0 of a bottom-up picture runs 272 pixels over into row 1, 8 bytes of
 // each value; after the end of line, 16 absolute runs of 3 (24 bytes) and an
 // end of line leave the rest of that spill as it was: the stretch's wide
