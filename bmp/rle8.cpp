@@ -120,7 +120,7 @@ void ExpandRle8Runs(ByteRange* rest, uint8_t* block, RleCursor* c, bool vector) 
         out[2] = static_cast<uint8_t>(pixels >> 16);
         out += 3;
         p += 6;
-      } while (p <= stop && (Load32(p) & 0xFFFF) == kAbsoluteOf3);
+      } while (__builtin_expect(p <= stop && (Load32(p) & 0xFFFF) == kAbsoluteOf3, 1));
       continue;
     }
     const uint32_t n = p[0];
