@@ -136,7 +136,9 @@ uint32_t FourPixelsBytes(uint64_t x) {
 // needs no stack, though as a PELORIN_VECTOR_FUNCTION it is told of the
 // vector registers in the 32-bit module.
 PELORIN_VECTOR_FUNCTION
-uint32_t ExpandOnePixelRunsByVector(const uint8_t* p, uint8_t* out, uint32_t steps) {
+uint32_t ExpandOnePixelRunsByVector([[maybe_unused]] const uint8_t* p,
+                                    [[maybe_unused]] uint8_t* out,
+                                    [[maybe_unused]] uint32_t steps) {
 #if defined(__x86_64__) || defined(__i386__)
   if (steps == 0) return 0;
   const uint32_t all = steps;
@@ -176,10 +178,7 @@ uint32_t ExpandOnePixelRunsByVector(const uint8_t* p, uint8_t* out, uint32_t ste
       : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
   return all - steps;
 #else
-  (void)p;
-  (void)out;
-  (void)steps;
-  return 0;
+  return 0;  // no vector registers: no steps
 #endif
 }
 
@@ -213,7 +212,9 @@ constexpr AbsoluteOf3Masks kAbsoluteOf3Masks = {
 // it takes no step), so that a byte that the stream does not reach keeps
 // what it held. Written in assembly, which needs no stack.
 PELORIN_VECTOR_FUNCTION
-uint32_t ExpandAbsoluteRunsOf3ByVector(const uint8_t* p, uint8_t* out, uint32_t steps) {
+uint32_t ExpandAbsoluteRunsOf3ByVector([[maybe_unused]] const uint8_t* p,
+                                       [[maybe_unused]] uint8_t* out,
+                                       [[maybe_unused]] uint32_t steps) {
 #if defined(__x86_64__) || defined(__i386__)
   if (steps == 0) return 0;
   const uint32_t all = steps;
@@ -272,10 +273,7 @@ uint32_t ExpandAbsoluteRunsOf3ByVector(const uint8_t* p, uint8_t* out, uint32_t 
 #undef PELORIN_SIX_PIXELS_PER_LANE
   return all - steps;
 #else
-  (void)p;
-  (void)out;
-  (void)steps;
-  return 0;
+  return 0;  // no vector registers: no steps
 #endif
 }
 

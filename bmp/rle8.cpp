@@ -35,7 +35,9 @@ constexpr uint32_t kAbsoluteOf3 = 0x0300;
 // stack, though as a PELORIN_VECTOR_FUNCTION it is told of the vector
 // registers in the 32-bit module.
 PELORIN_VECTOR_FUNCTION
-uint32_t ExpandOnePixelRunsByVector(const uint8_t* p, uint8_t* out, uint32_t steps) {
+uint32_t ExpandOnePixelRunsByVector([[maybe_unused]] const uint8_t* p,
+                                    [[maybe_unused]] uint8_t* out,
+                                    [[maybe_unused]] uint32_t steps) {
 #if defined(__x86_64__) || defined(__i386__)
   if (steps == 0) return 0;
   const uint32_t all = steps;
@@ -64,10 +66,7 @@ uint32_t ExpandOnePixelRunsByVector(const uint8_t* p, uint8_t* out, uint32_t ste
       : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6");
   return all - steps;
 #else
-  (void)p;
-  (void)out;
-  (void)steps;
-  return 0;
+  return 0;  // no vector registers: no steps
 #endif
 }
 
