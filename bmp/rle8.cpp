@@ -71,7 +71,7 @@ uint32_t ExpandOnePixelRunsByVector([[maybe_unused]] const uint8_t* p,
 }
 
 // An encoded run of 16 to 255 pixels in sixteen 16-byte stores: measured
-// under wine on long runs (32 to 255 pixels), 4-7 % less time in both
+// under wine on long runs (32 to 255 pixels), 4-9 % less time in both
 // modules than a block move for each run. Only when HasVectorRegisters().
 PELORIN_VECTOR_HELPER void FillRunByVector(uint8_t* out, uint8_t v, uint32_t n) {
   FillUpTo<256>(out, v, n);
