@@ -78,7 +78,7 @@ void StoreAbsolute4(uint8_t* block, const RleCursor& c, uint32_t n,
 // the block; there these touches find their pages present and cost little.)
 constexpr uint32_t kFaultAheadBytes = 1u << 16;
 
-__attribute__((noinline)) void FaultInRowsAhead(uint8_t* block, RleCursor* c) {
+__attribute__((noinline)) void FaultInRowsAhead([[maybe_unused]] uint8_t* block, RleCursor* c) {
   if (c->row < c->faultedRows || c->row >= c->height) return;
   // A row's nibbles, at most 2^31 for a width that fits in 32 bits.
   const auto step = static_cast<uint32_t>(c->rowStep < 0 ? -c->rowStep : c->rowStep);
@@ -192,7 +192,7 @@ struct AbsoluteOf3Masks {
   alignas(16) uint64_t firstUnit[2], secondUnitHigh[2], secondUnitLow[2];
 };
 
-constexpr AbsoluteOf3Masks kAbsoluteOf3Masks = {
+[[maybe_unused]] constexpr AbsoluteOf3Masks kAbsoluteOf3Masks = {
     {0x0300, 0x0300, 0x0300, 0x0300},
     {0xF0FF, 0xF0FF},
     {0x0F0F00, 0x0F0F00},

@@ -12,7 +12,8 @@
 
 // The host calls every export, and the module calls the host's progress
 // callback, with the Windows standard convention: the callee removes its
-// arguments. Only 32-bit x86 has that convention; elsewhere it is the default.
+// arguments. Only 32-bit x86 has that convention; elsewhere (x86-64, ARM64)
+// it is the default.
 #if defined(_WIN32) && defined(__i386__)
 #define PELORIN_STDCALL __attribute__((stdcall))
 #else
@@ -21,7 +22,9 @@
 
 // The module's file name, which its title line gives: hosts of each width
 // look for their own extension.
-#if UINTPTR_MAX > 0xFFFFFFFFu
+#if defined(_WIN32) && defined(__aarch64__)
+#define PELORIN_MODULE_NAME "pelorin.spha"
+#elif UINTPTR_MAX > 0xFFFFFFFFu
 #define PELORIN_MODULE_NAME "pelorin.sph"
 #else
 #define PELORIN_MODULE_NAME "pelorin.spi"
