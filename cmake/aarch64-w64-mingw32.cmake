@@ -28,3 +28,15 @@ set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(PELORIN_ARM64 ON)
+# The test programs and spihost, with the C and C++ runtime that
+# scripts/arm64-route.sh builds (PELORIN_ARM64_ROUTE): mingw-w64's CRT over
+# the UCRT with its own printf and kin (Debian's arm64 wine passes a
+# variadic function's va_list the Linux way), libc++ with libc++abi and
+# libunwind, and compiler-rt's builtins. Without the route only the module
+# is built.
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PELORIN_ARM64_ROUTE)
+if(PELORIN_ARM64_ROUTE)
+  set(PELORIN_CRT ${PELORIN_ARM64_ROUTE}/crt)
+  set(CMAKE_CXX_FLAGS_INIT "--sysroot=${PELORIN_CRT} -resource-dir=${PELORIN_CRT}/resource -stdlib=libc++ -D__USE_MINGW_ANSI_STDIO=1")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "${CMAKE_EXE_LINKER_FLAGS_INIT} -rtlib=compiler-rt -unwindlib=libunwind")
+endif()

@@ -11,6 +11,19 @@ if(PELORIN_THREADS_ONLY)
   return()
 endif()
 
+# The unit tests alone, for another processor (the aarch64 tree below).
+option(PELORIN_UNIT_ONLY "Build only the unit tests" OFF)
+if(PELORIN_UNIT_ONLY)
+  add_library(pelorin_native STATIC ${PELORIN_CORE_SOURCES}
+    ${PROJECT_SOURCE_DIR}/platform/platform_portable.cpp)
+  target_include_directories(pelorin_native PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(pelorin_native PRIVATE ${PELORIN_WARNINGS})
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_subdirectory(tests/unit)
+  return()
+endif()
+
 option(PELORIN_SANITIZE "Build with AddressSanitizer and UBSan" OFF)
 option(PELORIN_WINDOWS "Also cross-build the plug-in and run its tests under wine" ON)
 option(PELORIN_FUZZ "Build the libFuzzer targets (clang only)" OFF)
@@ -49,7 +62,7 @@ function(pelorin_add_windows_build name toolchain)
     BINARY_DIR ${dir}
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}.cmake
-      -DCMAKE_BUILD_TYPE=Release
+      -DCMAKE_BUILD_TYPE=Release ${ARGN}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     USES_TERMINAL_BUILD ON)
@@ -58,13 +71,42 @@ function(pelorin_add_windows_build name toolchain)
 endfunction()
 
 option(PELORIN_WIN64 "Also build the 64-bit module and run its tests under 64-bit wine" ON)
+# The ARM64 module (winarm64) runs its tests under arm64 wine through the
+# route that scripts/arm64-route.sh prepares, whose folder is
+# PELORIN_ARM64_ROUTE (scripts/test.sh passes it); without one the module is
+# built, its PE checked, and its wine tests are skipped.
+option(PELORIN_WINARM64 "Also build the ARM64 module and run its tests under arm64 wine" ON)
+set(PELORIN_ARM64_ROUTE "" CACHE PATH "The folder of scripts/arm64-route.sh prepare; empty: no route")
 if(PELORIN_WINDOWS)
   include(ExternalProject)
   pelorin_add_windows_build(win32 i686-w64-mingw32)
   if(PELORIN_WIN64)
     pelorin_add_windows_build(win64 x86_64-w64-mingw32)
   endif()
+  if(PELORIN_WINARM64)
+    # Its tests compare the ARM64 module's pictures with the 64-bit one's.
+    pelorin_add_windows_build(winarm64 aarch64-w64-mingw32 -DPELORIN_ARM64_ROUTE=${PELORIN_ARM64_ROUTE}
+      -DPELORIN_X64_TREE=${CMAKE_BINARY_DIR}/win64)
+  endif()
   add_subdirectory(tests/package)
+endif()
+
+# The unit tests built for aarch64 Linux under UBSan and run by qemu-aarch64
+# against the route's arm64 root: a tree of its own in <build>/aarch64,
+# whose test names begin with aarch64_.
+if(PELORIN_WINARM64 AND PELORIN_ARM64_ROUTE)
+  include(ExternalProject)
+  ExternalProject_Add(pelorin_aarch64
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/aarch64
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/aarch64-linux-gnu.cmake
+      -DPELORIN_ARM64_ROOT=${PELORIN_ARM64_ROUTE}/root
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_UNIT_ONLY=ON -DPELORIN_UNIT_TEST_PREFIX=aarch64_
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+  file(WRITE ${CMAKE_BINARY_DIR}/aarch64-tests.cmake "subdirs(\"${CMAKE_BINARY_DIR}/aarch64\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/aarch64-tests.cmake)
 endif()
 
 # The threads test under ThreadSanitizer, which cannot share a process with

@@ -1,6 +1,23 @@
 # The Windows build: the plug-in, the host program, and the tests that run
 # them under wine.
 set(PELORIN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# The ARM64 tree runs Debian's arm64 wine in an arm64 root through qemu
+# (scripts/arm64-route.sh): its wine-run puts the route's wine and wineserver
+# first in PATH, with the source and build folders seen at their own paths
+# in the root. Where the machine cannot run the route (PELORIN_ARM64_ROUTE
+# empty), wine-run says so and every test of the tree is skipped; the module
+# is still built and its PE checked.
+set(PELORIN_WINE_BIN "")
+set(PELORIN_WINE_SKIP "")
+if(PELORIN_ARM64)
+  set(PELORIN_ARM64_ROUTE "" CACHE PATH "The folder of scripts/arm64-route.sh prepare; empty: no route")
+  if(PELORIN_ARM64_ROUTE)
+    set(PELORIN_WINE_BIN ${PELORIN_ARM64_ROUTE}/bin)
+  else()
+    set(PELORIN_WINE_SKIP "ARM64 wine tests skipped: this machine cannot run the arm64 route")
+  endif()
+  set(PELORIN_ARM64_BINDS "${PROJECT_SOURCE_DIR}:${CMAKE_BINARY_DIR}")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
   @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(PELORIN_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
@@ -12,7 +29,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${PELORIN_WINE_RUN})
 # the tests of both trees together, and the names must not collide. So does
 # the fixture that prepares this tree's prefix, which only its own tests
 # wait for.
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+if(PELORIN_ARM64)
+  set(PELORIN_WIDTH winarm64)
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(PELORIN_WIDTH win64)
 else()
   set(PELORIN_WIDTH win32)
@@ -25,7 +44,7 @@ set(PELORIN_WINE_FIXTURE ${PELORIN_WIDTH}_wine)
 # run only in a prefix that 64-bit wine made (WINEARCH win64, the 32-bit
 # system beside the 64-bit one in syswow64): in the 64-bit tree the setup
 # asks for one and fails plainly when the prefix is of another kind.
-if(PELORIN_WIDTH STREQUAL win64)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   add_test(NAME ${PELORIN_TEST_PREFIX}wine_prefix
     COMMAND sh -c "\"$0\" --prepare; made=$?; test -d \"$1/drive_c/windows/syswow64\" || { echo \"$1 is no 64-bit wine prefix\"; exit 1; }; exit $made"
       ${PELORIN_WINE_RUN} ${PELORIN_WINEPREFIX})
@@ -64,8 +83,39 @@ set_tests_properties(${PELORIN_TEST_PREFIX}wine_crash_fails_fast PROPERTIES TIME
   FAIL_REGULAR_EXPRESSION "Register dump:;Backtrace:")
 
 add_subdirectory(plugin)
-add_subdirectory(tools/spihost)
-add_subdirectory(tests/wine)
-add_subdirectory(tests/hostile)
-add_subdirectory(tests/diff)
-add_subdirectory(bench/wine)
+if(PELORIN_ARM64)
+  # The module's PE as the loader reads it, against the 64-bit module's
+  # export list: needs no wine, so it runs on every machine.
+  add_test(NAME ${PELORIN_TEST_PREFIX}pe_layout
+    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/wine/arm64_pe_test.py
+      $<TARGET_FILE:pelorin> ${PROJECT_SOURCE_DIR}/plugin/pelorin64.def)
+  set_tests_properties(${PELORIN_TEST_PREFIX}pe_layout PROPERTIES PASS_REGULAR_EXPRESSION "all checks passed")
+endif()
+if(PELORIN_WINE_SKIP)
+  # Without the route's C and C++ runtime no test program is built; the
+  # tests are registered all the same, and skipped.
+  set(exclude EXCLUDE_FROM_ALL)
+else()
+  set(exclude "")
+endif()
+add_subdirectory(tools/spihost ${exclude})
+add_subdirectory(tests/wine ${exclude})
+add_subdirectory(tests/hostile ${exclude})
+add_subdirectory(tests/diff ${exclude})
+if(PELORIN_ARM64)
+  add_subdirectory(tests/arm64 ${exclude})
+else()
+  # No speed goal for the ARM64 module: an emulator says nothing of it.
+  add_subdirectory(bench/wine)
+endif()
+if(PELORIN_WINE_SKIP)
+  foreach(dir . tests/wine tests/hostile tests/diff tests/arm64)
+    get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+    foreach(test ${tests})
+      if(NOT test STREQUAL ${PELORIN_TEST_PREFIX}pe_layout)
+        set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77
+          SKIP_REGULAR_EXPRESSION "ARM64 wine tests skipped")
+      endif()
+    endforeach()
+  endforeach()
+endif()

@@ -1,13 +1,23 @@
 #!/bin/sh
 # Runs every test: installs what is missing, builds the native tests (clang,
 # AddressSanitizer and UBSan, the fuzz targets) and the Windows plug-in, then
-# ctest runs both, the tests under wine included.
+# ctest runs both, the tests under wine included, those of the ARM64 module
+# under arm64 wine through scripts/arm64-route.sh.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
+# The ARM64 module's route (its cache is made once and reused); where this
+# machine cannot run it, the script says so in one line and the ARM64 wine
+# tests are skipped.
+route=$(sh scripts/arm64-route.sh prepare) && status=0 || status=$?
+case $status in
+  0) ;;
+  3) route="" ;;
+  *) exit "$status" ;;
+esac
 build=${PELORIN_BUILD:-build/test}
 jobs=$(nproc)
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPELORIN_SANITIZE=ON -DPELORIN_FUZZ=ON
+  -DPELORIN_SANITIZE=ON -DPELORIN_FUZZ=ON -DPELORIN_ARM64_ROUTE="$route"
 cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"

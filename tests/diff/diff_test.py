@@ -803,7 +803,7 @@ def main():
     # The 64-bit module (.sph) has the Unicode exports, which the host uses;
     # a second run takes its ANSI exports, which must decode the same.
     # The host runs side by side: each is one wine process, mostly waiting.
-    want_unicode = args.plugin.endswith(".sph")
+    want_unicode = args.plugin.endswith((".sph", ".spha"))
     files = [f"{c.name}.bmp" for c in cases]
     with ThreadPoolExecutor() as pool:
         main_run = pool.submit(RunHost, args, files, work)

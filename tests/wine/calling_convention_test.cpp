@@ -22,9 +22,18 @@
 // returns, and the host's value, the third argument, must reach it at full
 // width.
 //
+// ARM64: the one ARM64 convention. Up to eight arguments come in X0 to X7
+// and the result in X0; the stack pointer stays aligned to 16 bytes and is
+// where it was after the call. The callee keeps X19 to X28, the frame pointer
+// X29 and the low halves of V8 to V15 (D8 to D15). When the module calls the
+// host's callback it must keep nothing in the registers that the callback
+// may change: the callback here checks the alignment and changes X1 to X17
+// and the other vector registers before it returns, and the host's value
+// must reach it at full width.
+//
 // MeasuredCall passes the arguments by hand, calls, and reports how far the
 // stack pointer moved back up during the call (4 bytes per argument for the
-// standard convention, 0 for the C convention and on x86-64) and which of
+// standard convention, 0 for the C convention, on x86-64 and ARM64) and which of
 // the registers that the callee must keep it did not keep.
 #include "wine_test.h"
 
@@ -97,6 +106,194 @@ _MeasuredCall:
   popl %ebx
   popl %ebp
   ret
+)");
+
+#elif defined(__aarch64__)
+
+// Bits of CallRecord::clobbered: 1 << n X19 + n changed (n 0 to 9), 0x400 << n
+// D8 + n changed (n 0 to 7), 0x40000 the frame pointer X29 changed. Up to
+// eight arguments: args holds eight, the rest unused. popped is how far the
+// stack pointer lies from the frame pointer after the call: 0 when the
+// callee kept both.
+asm(R"(
+  .macro set_x reg, marker
+  ldr \reg, =\marker
+  .endm
+  .macro set_d reg, marker
+  ldr x10, =\marker
+  fmov \reg, x10
+  .endm
+  .macro check_x reg, marker, bit
+  ldr x10, =\marker
+  cmp \reg, x10
+  b.eq 1f
+  orr w11, w11, #\bit
+1:
+  .endm
+  .macro check_d reg, marker, bit
+  fmov x12, \reg
+  ldr x10, =\marker
+  cmp x12, x10
+  b.eq 1f
+  orr w11, w11, #\bit
+1:
+  .endm
+
+  .text
+  .globl MeasuredCall
+  .p2align 2
+MeasuredCall:
+  stp x29, x30, [sp, #-176]!
+  mov x29, sp
+  stp x19, x20, [sp, #16]
+  stp x21, x22, [sp, #32]
+  stp x23, x24, [sp, #48]
+  stp x25, x26, [sp, #64]
+  stp x27, x28, [sp, #80]
+  stp d8, d9, [sp, #96]
+  stp d10, d11, [sp, #112]
+  stp d12, d13, [sp, #128]
+  stp d14, d15, [sp, #144]
+  str x3, [sp, #160]
+  mov x16, x0
+  mov x9, x1
+  ldp x0, x1, [x9]
+  ldp x2, x3, [x9, #16]
+  ldp x4, x5, [x9, #32]
+  ldp x6, x7, [x9, #48]
+  set_x x19, 0x5EED000000000019
+  set_x x20, 0x5EED000000000020
+  set_x x21, 0x5EED000000000021
+  set_x x22, 0x5EED000000000022
+  set_x x23, 0x5EED000000000023
+  set_x x24, 0x5EED000000000024
+  set_x x25, 0x5EED000000000025
+  set_x x26, 0x5EED000000000026
+  set_x x27, 0x5EED000000000027
+  set_x x28, 0x5EED000000000028
+  set_d d8, 0x5EED0000000000D8
+  set_d d9, 0x5EED0000000000D9
+  set_d d10, 0x5EED0000000000DA
+  set_d d11, 0x5EED0000000000DB
+  set_d d12, 0x5EED0000000000DC
+  set_d d13, 0x5EED0000000000DD
+  set_d d14, 0x5EED0000000000DE
+  set_d d15, 0x5EED0000000000DF
+  blr x16
+  mov x9, sp
+  sub x9, x9, x29
+  mov w11, #0
+  check_x x19, 0x5EED000000000019, 0x1
+  check_x x20, 0x5EED000000000020, 0x2
+  check_x x21, 0x5EED000000000021, 0x4
+  check_x x22, 0x5EED000000000022, 0x8
+  check_x x23, 0x5EED000000000023, 0x10
+  check_x x24, 0x5EED000000000024, 0x20
+  check_x x25, 0x5EED000000000025, 0x40
+  check_x x26, 0x5EED000000000026, 0x80
+  check_x x27, 0x5EED000000000027, 0x100
+  check_x x28, 0x5EED000000000028, 0x200
+  check_d d8, 0x5EED0000000000D8, 0x400
+  check_d d9, 0x5EED0000000000D9, 0x800
+  check_d d10, 0x5EED0000000000DA, 0x1000
+  check_d d11, 0x5EED0000000000DB, 0x2000
+  check_d d12, 0x5EED0000000000DC, 0x4000
+  check_d d13, 0x5EED0000000000DD, 0x8000
+  check_d d14, 0x5EED0000000000DE, 0x10000
+  check_d d15, 0x5EED0000000000DF, 0x20000
+  // The frame pointer: the callee that kept the stack pointer but not X29
+  // shows here; one that kept neither crashes the program.
+  mov x12, sp
+  cmp x12, x29
+  b.eq 2f
+  orr w11, w11, #0x40000
+2:
+  ldr x12, [sp, #160]
+  str w9, [x12]
+  str w11, [x12, #4]
+  ldp x19, x20, [sp, #16]
+  ldp x21, x22, [sp, #32]
+  ldp x23, x24, [sp, #48]
+  ldp x25, x26, [sp, #64]
+  ldp x27, x28, [sp, #80]
+  ldp d8, d9, [sp, #96]
+  ldp d10, d11, [sp, #112]
+  ldp d12, d13, [sp, #128]
+  ldp d14, d15, [sp, #144]
+  ldp x29, x30, [sp], #176
+  ret
+  .ltorg
+)");
+
+// The callback that the module calls on ARM64, CheckedProgress: it counts a
+// call whose stack pointer was not aligned to 16 bytes, calls
+// LoggingProgress with the three arguments as they came, and returns with
+// junk in every register that a callee may change but X0, its result (and
+// X18, which belongs to the system).
+extern "C" int g_misaligned;
+int g_misaligned = 0;
+extern "C" int32_t LoggingProgress(int32_t row, int32_t rows, HostValue lData);
+extern "C" int32_t CheckedProgress(int32_t row, int32_t rows, HostValue lData);
+asm(R"(
+  .text
+  .globl CheckedProgress
+  .p2align 2
+CheckedProgress:
+  mov x9, sp
+  tst x9, #15
+  b.eq 1f
+  adrp x9, g_misaligned
+  ldr w10, [x9, :lo12:g_misaligned]
+  add w10, w10, #1
+  str w10, [x9, :lo12:g_misaligned]
+1:
+  stp x29, x30, [sp, #-16]!
+  mov x29, sp
+  bl LoggingProgress
+  ldp x29, x30, [sp], #16
+  ldr x1, =0xBADC0FFEE0DDF00D
+  mov x2, x1
+  mov x3, x1
+  mov x4, x1
+  mov x5, x1
+  mov x6, x1
+  mov x7, x1
+  mov x8, x1
+  mov x9, x1
+  mov x10, x1
+  mov x11, x1
+  mov x12, x1
+  mov x13, x1
+  mov x14, x1
+  mov x15, x1
+  mov x16, x1
+  mov x17, x1
+  dup v0.2d, x1
+  mov v1.16b, v0.16b
+  mov v2.16b, v0.16b
+  mov v3.16b, v0.16b
+  mov v4.16b, v0.16b
+  mov v5.16b, v0.16b
+  mov v6.16b, v0.16b
+  mov v7.16b, v0.16b
+  mov v16.16b, v0.16b
+  mov v17.16b, v0.16b
+  mov v18.16b, v0.16b
+  mov v19.16b, v0.16b
+  mov v20.16b, v0.16b
+  mov v21.16b, v0.16b
+  mov v22.16b, v0.16b
+  mov v23.16b, v0.16b
+  mov v24.16b, v0.16b
+  mov v25.16b, v0.16b
+  mov v26.16b, v0.16b
+  mov v27.16b, v0.16b
+  mov v28.16b, v0.16b
+  mov v29.16b, v0.16b
+  mov v30.16b, v0.16b
+  mov v31.16b, v0.16b
+  ret
+  .ltorg
 )");
 
 #else
@@ -404,7 +601,7 @@ int main(int argc, char** argv) {
     g_progress.cancelAt = c.cancelAt;
     g_misaligned = 0;
     hInfo = hBm = nullptr;
-    // Room for eight arguments, as MeasuredCall reads on x86-64.
+    // Room for eight arguments, as MeasuredCall reads on x86-64 and ARM64.
     uintptr_t args[8] = {};
     for (size_t i = 0; i < c.args.size() && i < 8; ++i) args[i] = c.args[i];
     CallRecord record{};

@@ -1,6 +1,7 @@
 // The module file as a host's loader sees it: a DLL of the process's width
 // that bears its own file name in its export directory (pelorin.spi, a
-// 32-bit PE; pelorin.sph, a 64-bit PE32+), exactly its exports under their
+// 32-bit PE; pelorin.sph, a 64-bit PE32+ for x86-64; pelorin.spha, the
+// same for ARM64), exactly its exports under their
 // plain names with the numbers hosts expect (the five of the interface, in
 // the 64-bit module their five Unicode twins after them, and then the
 // dialogs' ConfigurationDlg), imports from
@@ -408,7 +409,7 @@ int main(int argc, char** argv) {
   PeFile pe(ReadWholeFile(path));
   if (pe.ok()) {
     g_case = "PE header";
-    CHECK_EQ(pe.machine(), kWide ? 0x8664u : 0x014Cu);  // x86-64 or i386
+    CHECK_EQ(pe.machine(), kMachine);
     CHECK_EQ(pe.magic(), kWide ? 0x020Bu : 0x010Bu);    // PE32+ or PE32
     CHECK((pe.characteristics() & 0x2000) != 0);  // IMAGE_FILE_DLL
     CheckExportDirectory(pe);

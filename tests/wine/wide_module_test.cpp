@@ -611,7 +611,8 @@ void CheckPluginInfoW() {
                   ShowUnits(U16(converted)).c_str());
     }
     if (number == 1) {
-      CHECK(std::wstring(wide).rfind(L"pelorin.sph ", 0) == 0);
+      const std::wstring name(kModuleName, kModuleName + sizeof kModuleName - 1);
+      CHECK(std::wstring(wide).rfind(name + L" ", 0) == 0);
       CHECK(std::wstring(wide).find(L'\n') == std::wstring::npos);
     }
   }

@@ -115,13 +115,20 @@ inline int Finish(const char* program) {
 
 // ---------------- The plug-in as a host sees it
 
-// The module of this width, as its export directory and title line name it.
-#if defined(_WIN64)
+// The module of this width and processor, as its export directory and title
+// line name it, and the processor that its PE header names.
+#if defined(_WIN64) && defined(__aarch64__)
+inline constexpr bool kWide = true;
+inline constexpr char kModuleName[] = "pelorin.spha";
+inline constexpr uint16_t kMachine = 0xAA64;  // ARM64
+#elif defined(_WIN64)
 inline constexpr bool kWide = true;
 inline constexpr char kModuleName[] = "pelorin.sph";
+inline constexpr uint16_t kMachine = 0x8664;  // x86-64
 #else
 inline constexpr bool kWide = false;
 inline constexpr char kModuleName[] = "pelorin.spi";
+inline constexpr uint16_t kMachine = 0x014C;  // i386
 #endif
 
 // The host's pointer-sized integer (LONG_PTR): the memory image's length
@@ -157,7 +164,7 @@ static_assert(offsetof(PictureInfo, hInfo) == (kWide ? 24 : 22),
 inline constexpr size_t kRecordBytes = offsetof(PictureInfo, hInfo);
 
 // WINAPI is the standard convention in a 32-bit process and the one x86-64
-// convention in a 64-bit one.
+// (or ARM64) convention in a 64-bit one.
 using ProgressFn = int32_t(WINAPI*)(int32_t, int32_t, HostValue);
 
 // The exports that take a file name or a string, over its character type:
