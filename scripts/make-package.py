@@ -1,19 +1,21 @@
 #!/usr/bin/env python3
-"""Packs the two modules, the user readmes and the licence into the zip that
+"""Packs the three modules, the user readmes and the licence into the zip that
 users download.
 
-usage: make-package.py --spi PELORIN.SPI --sph PELORIN.SPH --out ZIP [--source DIR]
+usage: make-package.py --spi PELORIN.SPI --sph PELORIN.SPH --spha PELORIN.SPHA --out ZIP
+                       [--source DIR]
 
-The zip holds five files at its top level, in this order: pelorin.spi,
-pelorin.sph, readme.txt, readme-en.txt, LICENSE. The same inputs give the same
+The zip holds six files at its top level, in this order: pelorin.spi,
+pelorin.sph, pelorin.spha, readme.txt, readme-en.txt, LICENSE. The same inputs give the same
 zip, byte for byte: the entries have one fixed time (SOURCE_DATE_EPOCH when it
 is set), fixed attributes and a fixed order, and nothing of the machine that
 packed them. Explorer's "Extract All" already makes a folder named after the
 zip, so the files sit at the top level rather than in a folder of their own.
 
 Each module is checked before it is packed, so that a module of the wrong
-width (a 64-bit viewer cannot load a 32-bit DLL, nor the other way round)
-never reaches a user under the other's name.
+width or processor (a 64-bit viewer cannot load a 32-bit DLL, nor the other
+way round, and an ARM64 viewer cannot load an x64 one) never reaches a user
+under another's name.
 """
 
 import argparse
@@ -33,6 +35,7 @@ DEFAULT_EPOCH = 1767225600
 MODULES = (
     ("pelorin.spi", 0x014C, 0x10B, "a 32-bit (PE32, i386) DLL"),
     ("pelorin.sph", 0x8664, 0x20B, "a 64-bit (PE32+, x86-64) DLL"),
+    ("pelorin.spha", 0xAA64, 0x20B, "a 64-bit (PE32+, ARM64) DLL"),
 )
 IMAGE_FILE_DLL = 0x2000
 
@@ -102,14 +105,15 @@ def Entry(name, stamp):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--spi", required=True, help="the 32-bit module")
-    parser.add_argument("--sph", required=True, help="the 64-bit module")
+    parser.add_argument("--sph", required=True, help="the 64-bit x64 module")
+    parser.add_argument("--spha", required=True, help="the 64-bit ARM64 module")
     parser.add_argument("--out", required=True, help="the zip to write")
     parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), ".."),
                         help="the source tree (package/ and LICENSE)")
     args = parser.parse_args()
 
     files = []
-    for (name, machine, magic, what), path in zip(MODULES, (args.spi, args.sph)):
+    for (name, machine, magic, what), path in zip(MODULES, (args.spi, args.sph, args.spha)):
         files.append((name, ReadModule(path, name, machine, magic, what)))
     package = os.path.join(args.source, "package")
     # The readmes are stored as written (UTF-8 with a byte-order mark, CRLF);

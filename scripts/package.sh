@@ -1,24 +1,26 @@
 #!/bin/sh
-# Makes the package that users download: builds both modules in Release
-# (pelorin.spi for 32-bit viewers, pelorin.sph for 64-bit ones) and packs them
-# with the readmes and the licence into build/pelorin-VERSION.zip.
+# Makes the package that users download: builds the three modules in Release
+# (pelorin.spi for 32-bit viewers, pelorin.sph for 64-bit x64 ones,
+# pelorin.spha for 64-bit ARM64 ones) and packs them with the readmes and the
+# licence into build/pelorin-VERSION.zip.
 #
-# usage: sh scripts/package.sh [--spi PATH] [--sph PATH] [--out ZIP]
-#   --spi, --sph  pack this module as it is instead of building it
-#   --out         the zip to write (default <build root>/pelorin-VERSION.zip)
-# The build trees are <build root>/win32 and <build root>/win64, the build
-# root being $PELORIN_BUILD_ROOT or build.
+# usage: sh scripts/package.sh [--spi PATH] [--sph PATH] [--spha PATH] [--out ZIP]
+#   --spi, --sph, --spha  pack this module as it is instead of building it
+#   --out                 the zip to write (default <build root>/pelorin-VERSION.zip)
+# The build trees are <build root>/win32, <build root>/win64 and
+# <build root>/winarm64, the build root being $PELORIN_BUILD_ROOT or build.
 set -eu
 
-usage() { echo "usage: sh scripts/package.sh [--spi PATH] [--sph PATH] [--out ZIP]" >&2; exit 2; }
+usage() { echo "usage: sh scripts/package.sh [--spi PATH] [--sph PATH] [--spha PATH] [--out ZIP]" >&2; exit 2; }
 # Paths on the command line are the caller's, taken before the cd below.
 absolute() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 
-spi="" sph="" out=""
+spi="" sph="" spha="" out=""
 while [ $# -gt 0 ]; do
   case $1 in
     --spi) [ $# -ge 2 ] || usage; spi=$(absolute "$2"); shift 2 ;;
     --sph) [ $# -ge 2 ] || usage; sph=$(absolute "$2"); shift 2 ;;
+    --spha) [ $# -ge 2 ] || usage; spha=$(absolute "$2"); shift 2 ;;
     --out) [ $# -ge 2 ] || usage; out=$(absolute "$2"); shift 2 ;;
     *) usage ;;
   esac
@@ -41,10 +43,11 @@ build_module() {
   echo "$root/$1/plugin/$3"
 }
 
-if [ -z "$spi" ] || [ -z "$sph" ]; then
+if [ -z "$spi" ] || [ -z "$sph" ] || [ -z "$spha" ]; then
   sh scripts/install-deps.sh
 fi
 [ -n "$spi" ] || spi=$(build_module win32 i686-w64-mingw32 pelorin.spi "the 32-bit module")
 [ -n "$sph" ] || sph=$(build_module win64 x86_64-w64-mingw32 pelorin.sph "the 64-bit module")
+[ -n "$spha" ] || spha=$(build_module winarm64 aarch64-w64-mingw32 pelorin.spha "the ARM64 module")
 
-python3 scripts/make-package.py --spi "$spi" --sph "$sph" --out "$out"
+python3 scripts/make-package.py --spi "$spi" --sph "$sph" --spha "$spha" --out "$out"

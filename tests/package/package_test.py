@@ -2,25 +2,28 @@
 """Test of the package that users download.
 
 Packs the modules that this build made, through the same command a release
-uses (scripts/package.sh with --spi/--sph, so nothing is built again), and
+uses (scripts/package.sh with --spi/--sph/--spha, so nothing is built again), and
 checks the zip as a user's unzip tool and Notepad would see it:
 
-- exactly pelorin.spi, pelorin.sph, readme.txt, readme-en.txt and LICENSE, at
-  the top level, each readable with a good CRC;
-- the modules byte for byte as built, pelorin.spi a 32-bit (PE32, i386) DLL
-  and pelorin.sph a 64-bit (PE32+, x86-64) one, read from their PE headers;
+- exactly pelorin.spi, pelorin.sph, pelorin.spha, readme.txt, readme-en.txt
+  and LICENSE, at the top level, each readable with a good CRC;
+- the modules byte for byte as built, pelorin.spi a 32-bit (PE32, i386) DLL,
+  pelorin.sph a 64-bit (PE32+, x86-64) one and pelorin.spha a 64-bit (PE32+,
+  ARM64) one, read from their PE headers;
 - the readmes UTF-8 with a byte-order mark and CRLF line ends, naming the
   version of plugin/version.h and telling how to write the settings file by
   hand; the licence in CRLF, otherwise as in the tree;
 - the same inputs give the same zip, byte for byte, wherever they lie and
   whatever their file times;
-- a module of the wrong width, or a missing one, is refused with a message
-  and leaves no zip behind.
+- a module of the wrong width or processor, or a missing one, is refused
+  with a message and leaves no zip behind.
 
-    package_test.py --source DIR --spi PELORIN.SPI --sph PELORIN.SPH --work DIR [--skip-without-sph]
+    package_test.py --source DIR --spi PELORIN.SPI --sph PELORIN.SPH --spha PELORIN.SPHA
+                    --work DIR [--skip-without-sph]
 
-With --skip-without-sph a missing 64-bit module skips the test (exit 77)
-instead of failing it: the build that runs it does not build that module.
+With --skip-without-sph a missing 64-bit module (x64 or ARM64) skips the test
+(exit 77) instead of failing it: the build that runs it does not build that
+module.
 """
 import argparse
 import os
@@ -34,7 +37,7 @@ import zipfile
 from pathlib import Path
 
 SKIP = 77
-NAMES = ["pelorin.spi", "pelorin.sph", "readme.txt", "readme-en.txt", "LICENSE"]
+NAMES = ["pelorin.spi", "pelorin.sph", "pelorin.spha", "readme.txt", "readme-en.txt", "LICENSE"]
 BOM = b"\xef\xbb\xbf"
 # The entries' time when SOURCE_DATE_EPOCH is not set.
 DEFAULT_TIME = (2026, 1, 1, 0, 0, 0)
@@ -53,13 +56,14 @@ def PeHeader(data):
     return machine, magic, characteristics
 
 
-def Package(spi, sph, out, env_extra=None):
-    """Runs scripts/package.sh on the given modules; the finished process."""
+def Package(spi, sph, out, env_extra=None, spha=None):
+    """Runs scripts/package.sh on the given modules (the built ARM64 one
+    unless told otherwise); the finished process."""
     env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
     env.update(env_extra or {})
     return subprocess.run(
         ["sh", str(args.source / "scripts" / "package.sh"),
-         "--spi", str(spi), "--sph", str(sph), "--out", str(out)],
+         "--spi", str(spi), "--sph", str(sph), "--spha", str(spha or args.spha), "--out", str(out)],
         env=env, capture_output=True, text=True)
 
 
@@ -89,17 +93,19 @@ class PackageTest(unittest.TestCase):
         text = (args.source / "plugin" / "version.h").read_text()
         cls.version = re.search(r'#define PELORIN_VERSION_STRING "([^"]+)"', text).group(1)
 
-    def test_holds_the_five_files_at_the_top_level(self):
+    def test_holds_the_six_files_at_the_top_level(self):
         self.assertEqual([i.filename for i in self.infos], NAMES)
         self.assertFalse([i.filename for i in self.infos if i.is_dir()])
         self.assertIsNone(self.bad_crc)
 
     def test_modules_are_the_built_ones_of_each_width(self):
         # (name, built file, machine, optional-header magic): a 64-bit viewer
-        # cannot load the 32-bit module nor a 32-bit viewer the 64-bit one.
+        # cannot load the 32-bit module nor a 32-bit viewer the 64-bit one,
+        # and an ARM64 viewer loads only the ARM64 module.
         IMAGE_FILE_DLL = 0x2000
         for name, built, machine, magic in (("pelorin.spi", args.spi, 0x014C, 0x10B),
-                                            ("pelorin.sph", args.sph, 0x8664, 0x20B)):
+                                            ("pelorin.sph", args.sph, 0x8664, 0x20B),
+                                            ("pelorin.spha", args.spha, 0xAA64, 0x20B)):
             with self.subTest(name):
                 data = self.files[name]
                 self.assertEqual(data, built.read_bytes(), f"{name} differs from {built}")
@@ -117,7 +123,7 @@ class PackageTest(unittest.TestCase):
                 self.assertNotIn("\ufeff", text, f"{name}: a second byte-order mark")
                 CheckTextLines(self, name, data)
                 self.assertIn(self.version, text, f"{name} does not name version {self.version}")
-                for module in ("pelorin.spi", "pelorin.sph"):
+                for module in ("pelorin.spi", "pelorin.sph", "pelorin.spha"):
                     self.assertIn(module, text)
                 # A user whose viewer has no settings button writes the
                 # settings file by hand: both places, the section and the
@@ -145,13 +151,14 @@ class PackageTest(unittest.TestCase):
         # The same modules under other names, with other file times.
         copies = self.work / "copies"
         copies.mkdir()
-        spi, sph = copies / "a.dll", copies / "b.dll"
+        spi, sph, spha = copies / "a.dll", copies / "b.dll", copies / "c.dll"
         shutil.copyfile(args.spi, spi)
         shutil.copyfile(args.sph, sph)
-        for path in (spi, sph):
+        shutil.copyfile(args.spha, spha)
+        for path in (spi, sph, spha):
             os.utime(path, (1000000000, 1000000000))
         again = self.work / "again.zip"
-        done = Package(spi, sph, again)
+        done = Package(spi, sph, again, spha=spha)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(again.read_bytes(), self.zip_bytes)
         # SOURCE_DATE_EPOCH sets the entries' time, and only that.
@@ -170,11 +177,13 @@ class PackageTest(unittest.TestCase):
             ("64-bit module as the 32-bit one", args.sph, args.sph, "pelorin.spi"),
             ("a text file as a module", args.spi, args.source / "LICENSE", "pelorin.sph"),
             ("a missing module", args.spi, missing, "pelorin.sph"),
+            ("x64 module as the ARM64 one", args.spi, args.sph, "pelorin.spha", args.sph),
+            ("ARM64 module as the x64 one", args.spi, args.spha, "pelorin.sph"),
         ]
-        for what, spi, sph, blamed in cases:
+        for what, spi, sph, blamed, *spha in cases:
             with self.subTest(what):
                 out = self.work / "refused.zip"
-                done = Package(spi, sph, out)
+                done = Package(spi, sph, out, spha=spha[0] if spha else None)
                 self.assertNotEqual(done.returncode, 0)
                 self.assertIn(blamed, done.stderr)
                 self.assertFalse(out.exists(), "a zip was written")
@@ -187,6 +196,7 @@ def main():
     parser.add_argument("--source", type=Path, required=True)
     parser.add_argument("--spi", type=Path, required=True)
     parser.add_argument("--sph", type=Path, required=True)
+    parser.add_argument("--spha", type=Path, required=True)
     parser.add_argument("--work", type=Path, required=True)
     parser.add_argument("--skip-without-sph", action="store_true")
     args, rest = parser.parse_known_args()
@@ -198,6 +208,12 @@ def main():
                   f"({args.sph}); configure with -DPELORIN_WIN64=ON")
             sys.exit(SKIP)
         sys.exit(f"package_test: the 64-bit module {args.sph} was not built")
+    if not args.spha.is_file():
+        if args.skip_without_sph:
+            print(f"package_test: skipped: this build does not build the ARM64 module "
+                  f"({args.spha}); configure with -DPELORIN_WINARM64=ON")
+            sys.exit(SKIP)
+        sys.exit(f"package_test: the ARM64 module {args.spha} was not built")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

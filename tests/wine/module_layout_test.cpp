@@ -236,7 +236,10 @@ void CheckImportDirectory(const PeFile& pe) {
 // 0x0411 under it.
 void CheckVersionResourceInFile(const PeFile& pe) {
   g_case = "resource directory";
-  const auto [root, size] = pe.Directory(kResourceDirectory);
+  // A plain copy of the directory's start: lambdas cannot capture a
+  // structured binding before C++20 in every compiler (clang 14).
+  const auto [rootRva, size] = pe.Directory(kResourceDirectory);
+  const uint32_t root = rootRva;
   if (!CHECK(root != 0)) return;
   (void)size;
   // Entries of the directory at `dir` (an offset from the root): {id, entry}.
