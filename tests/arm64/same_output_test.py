@@ -33,6 +33,7 @@ def run_host(runner, host, plugin, listing, out_dir):
         record = json.loads(line)
         if "plugin" in record:
             continue  # the module's own strings, which name each module
+        record.pop("out", None)  # the folder of each host's own pictures
         records[record.get("file", len(records))] = record
     return records
 
