@@ -55,6 +55,17 @@ endif()
 set_tests_properties(${PELORIN_TEST_PREFIX}wine_prefix PROPERTIES
   FIXTURES_SETUP ${PELORIN_WINE_FIXTURE} TIMEOUT 600)
 
+# pelorin_wine_test_skips(<test>...): where this tree cannot run wine (the
+# ARM64 tree without its route), the tests count as skipped: wine-run says
+# so and ends with 77.
+function(pelorin_wine_test_skips)
+  if(PELORIN_WINE_SKIP)
+    set_tests_properties(${ARGN} PROPERTIES SKIP_RETURN_CODE 77
+      SKIP_REGULAR_EXPRESSION "ARM64 wine tests skipped")
+  endif()
+endfunction()
+pelorin_wine_test_skips(${PELORIN_TEST_PREFIX}wine_prefix)
+
 # pelorin_add_wine_test(<name> COMMAND <cmd>...): the test
 # ${PELORIN_TEST_PREFIX}<name>, which needs the prefix; set its further
 # properties by that name. A COMMAND that names an executable target of
@@ -64,6 +75,7 @@ function(pelorin_add_wine_test name)
   add_test(NAME ${test} ${ARGN})
   set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED ${PELORIN_WINE_FIXTURE}
     ENVIRONMENT "PELORIN_WINE_RUN=${PELORIN_WINE_RUN};WINEDEBUG=-all;WINEPREFIX=${PELORIN_WINEPREFIX}")
+  pelorin_wine_test_skips(${test})
 endfunction()
 
 # Host-side compiler flags of every Windows target: no exceptions cross the
@@ -77,6 +89,9 @@ set(PELORIN_WIN_FLAGS -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
 add_executable(crash_test ${PROJECT_SOURCE_DIR}/tests/wine/crash_test.cpp)
 target_compile_options(crash_test PRIVATE -Wall -Wextra -Werror -O1)
 target_link_options(crash_test PRIVATE -static -static-libgcc -static-libstdc++)
+if(PELORIN_WINE_SKIP)
+  set_target_properties(crash_test PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
 pelorin_add_wine_test(wine_crash_fails_fast COMMAND crash_test)
 set_tests_properties(${PELORIN_TEST_PREFIX}wine_crash_fails_fast PROPERTIES TIMEOUT 90
   PASS_REGULAR_EXPRESSION "all checks passed"
@@ -107,15 +122,4 @@ if(PELORIN_ARM64)
 else()
   # No speed goal for the ARM64 module: an emulator says nothing of it.
   add_subdirectory(bench/wine)
-endif()
-if(PELORIN_WINE_SKIP)
-  foreach(dir . tests/wine tests/hostile tests/diff tests/arm64)
-    get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
-    foreach(test ${tests})
-      if(NOT test STREQUAL ${PELORIN_TEST_PREFIX}pe_layout)
-        set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77
-          SKIP_REGULAR_EXPRESSION "ARM64 wine tests skipped")
-      endif()
-    endforeach()
-  endforeach()
 endif()
