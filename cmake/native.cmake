@@ -77,6 +77,7 @@ option(PELORIN_WIN64 "Also build the 64-bit module and run its tests under 64-bi
 # built, its PE checked, and its wine tests are skipped.
 option(PELORIN_WINARM64 "Also build the ARM64 module and run its tests under arm64 wine" ON)
 set(PELORIN_ARM64_ROUTE "" CACHE PATH "The folder of scripts/arm64-route.sh prepare; empty: no route")
+set(PELORIN_ARM64_ROOT "" CACHE PATH "An arm64 root for the aarch64 unit tests (scripts/arm64-route.sh prepare)")
 if(PELORIN_WINDOWS)
   include(ExternalProject)
   pelorin_add_windows_build(win32 i686-w64-mingw32)
@@ -92,16 +93,17 @@ if(PELORIN_WINDOWS)
 endif()
 
 # The unit tests built for aarch64 Linux under UBSan and run by qemu-aarch64
-# against the route's arm64 root: a tree of its own in <build>/aarch64,
-# whose test names begin with aarch64_.
-if(PELORIN_WINARM64 AND PELORIN_ARM64_ROUTE)
+# against an arm64 root (the route's, or the arm64 packages alone where the
+# route cannot run): a tree of its own in <build>/aarch64, whose test names
+# begin with aarch64_.
+if(PELORIN_WINARM64 AND PELORIN_ARM64_ROOT)
   include(ExternalProject)
   ExternalProject_Add(pelorin_aarch64
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${CMAKE_BINARY_DIR}/aarch64
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/aarch64-linux-gnu.cmake
-      -DPELORIN_ARM64_ROOT=${PELORIN_ARM64_ROUTE}/root
+      -DPELORIN_ARM64_ROOT=${PELORIN_ARM64_ROOT}
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_UNIT_ONLY=ON -DPELORIN_UNIT_TEST_PREFIX=aarch64_
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)

@@ -15,14 +15,19 @@
 #          /dev, /proc, /tmp and the folders of PELORIN_ARM64_BINDS at their
 #          own paths.
 #
-# sh scripts/arm64-route.sh prepare  makes what is missing, prints the cache
-#   folder on its last line, exit 0; exit 3, with one line that says why,
-#   when this machine cannot run the route (binfmt_misc cannot be mounted
-#   or qemu-aarch64 not registered, no right to chroot or to make a mount
-#   namespace); the CRT is then not built either.
-# sh scripts/arm64-route.sh check    the same test, making nothing.
+# sh scripts/arm64-route.sh prepare  makes what is missing and prints two
+#   lines for the shell, route=FOLDER (the cache) and root=FOLDER (the arm64
+#   root), exit 0. Where this machine cannot run the route (binfmt_misc
+#   cannot be mounted or qemu-aarch64 not registered, no right to chroot or
+#   to make a mount namespace), it says why in one line on stderr, makes
+#   only sysroot/ (the arm64 packages that the unit tests need, unpacked
+#   without running anything of them, which qemu-aarch64 can still use as
+#   its library prefix), prints route= (empty) and root=FOLDER (or root=
+#   when even that cannot be made), exit 3.
+# sh scripts/arm64-route.sh check    the test alone, making nothing.
 #
-# PELORIN_ARM64_CACHE moves the cache (default /var/cache/pelorin-arm64).
+# PELORIN_ARM64_CACHE moves the cache (default /var/cache/pelorin-arm64);
+# PELORIN_ARM64_NO_ROUTE=1 acts as a machine that cannot run the route.
 # The apt sources of the CRT's source packages are those of this machine:
 # its deb lines for the Debian release it runs, read as deb-src lines.
 set -eu
@@ -39,6 +44,10 @@ say() { echo "arm64 route: $*" >&2; }
 
 # Can this machine run arm64 programs in a root of their own?
 can_run() {
+  if [ -n "${PELORIN_ARM64_NO_ROUTE:-}" ]; then
+    echo "PELORIN_ARM64_NO_ROUTE is set"
+    return 1
+  fi
   bm=/proc/sys/fs/binfmt_misc
   if [ ! -e "$bm/register" ]; then
     mount -t binfmt_misc binfmt_misc "$bm" 2>/dev/null || {
@@ -128,6 +137,23 @@ make_root() {
   ' sh "$cache/root.new" > "$cache/root-packages.log" 2>&1 || { tail -20 "$cache/root-packages.log" >&2; exit 1; }
   echo "$root_recipe" > "$cache/root.new/.pelorin-root"
   mv "$cache/root.new" "$cache/root"
+}
+
+# The fallback's arm64 packages, unpacked: debootstrap's first stage (which
+# runs nothing of arm64) with the unit tests' libraries, each downloaded
+# package then unpacked into the same folder.
+make_sysroot() {
+  [ "$(cat "$cache/sysroot/.pelorin-sysroot" 2>/dev/null)" = "$root_recipe" ] && return 0
+  mirror=$(own_mirror)
+  [ -n "$mirror" ] || return 1
+  rm -rf "$cache/sysroot" "$cache/sysroot.new"
+  debootstrap --foreign --arch=arm64 --variant=minbase --include=libgtest-dev,libstdc++-12-dev \
+    "$codename" "$cache/sysroot.new" "$mirror" > "$cache/sysroot.log" 2>&1 || return 1
+  for deb in "$cache/sysroot.new"/var/cache/apt/archives/*.deb; do
+    dpkg-deb -x "$deb" "$cache/sysroot.new" || return 1
+  done
+  echo "$root_recipe" > "$cache/sysroot.new/.pelorin-sysroot"
+  mv "$cache/sysroot.new" "$cache/sysroot"
 }
 
 make_crt() {
@@ -249,12 +275,18 @@ case "${1-}" in
     why=$(can_run) || { say "$why: the ARM64 module is built and its PE checked, its wine tests are skipped"; exit 3; }
     ;;
   prepare)
-    why=$(can_run) || { say "$why: the ARM64 module is built and its PE checked, its wine tests are skipped"; exit 3; }
     mkdir -p "$cache"
+    if ! why=$(can_run); then
+      say "$why: the ARM64 module is built and its PE checked, its wine tests are skipped"
+      echo "route="
+      if make_sysroot; then echo "root=$cache/sysroot"; else echo "root="; fi
+      exit 3
+    fi
     make_root
     make_crt
     make_wrappers
-    echo "$cache"
+    echo "route=$cache"
+    echo "root=$cache/root"
     ;;
   *)
     echo "usage: $0 prepare | check" >&2

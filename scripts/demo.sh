@@ -25,10 +25,9 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake -DCMA
 cmake --build "$build" -j"$jobs" --target pelorin spihost
 cmake -S . -B "$build64" -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build64" -j"$jobs" --target pelorin spihost
-route=$(sh scripts/arm64-route.sh prepare) && status=0 || status=$?
+found=$(sh scripts/arm64-route.sh prepare) && status=0 || status=$?
 case $status in
-  0) ;;
-  3) route="" ;;
+  0|3) eval "$found" ;;
   *) exit "$status" ;;
 esac
 cmake -S . -B "$buildarm64" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release \

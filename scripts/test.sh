@@ -7,17 +7,18 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 # The ARM64 module's route (its cache is made once and reused); where this
-# machine cannot run it, the script says so in one line and the ARM64 wine
-# tests are skipped.
-route=$(sh scripts/arm64-route.sh prepare) && status=0 || status=$?
+# machine cannot run it, the script says so in one line, the ARM64 wine
+# tests are skipped and the aarch64 unit tests run on the arm64 packages
+# alone.
+found=$(sh scripts/arm64-route.sh prepare) && status=0 || status=$?
 case $status in
-  0) ;;
-  3) route="" ;;
+  0|3) eval "$found" ;;
   *) exit "$status" ;;
 esac
 build=${PELORIN_BUILD:-build/test}
 jobs=$(nproc)
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPELORIN_SANITIZE=ON -DPELORIN_FUZZ=ON -DPELORIN_ARM64_ROUTE="$route"
+  -DPELORIN_SANITIZE=ON -DPELORIN_FUZZ=ON -DPELORIN_ARM64_ROUTE="$route" \
+  -DPELORIN_ARM64_ROOT="$root"
 cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
