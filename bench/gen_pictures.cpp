@@ -8,6 +8,11 @@
 //   kind raw    uncompressed rows, the limit is a fresh block plus one memcpy
 //   kind runs   a run-length stream of long runs, limit: block plus memset
 //   kind worst  a run-length worst case, limit: block plus memset + 1 ns/byte
+//
+// Beside it, expected.txt: name and the FNV-1a hash (64 bits, hex) of the
+// pixel block that a viewer must receive for each picture, from the pixels
+// this program wrote: the check of the output that stands on no other
+// decoder.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +75,45 @@ std::vector<uint8_t> RandomRows(uint32_t bytes, uint64_t seed) {
   return rows;
 }
 
+// FNV-1a, 64 bits.
+uint64_t Fnv1a(const uint8_t* p, uint64_t n, uint64_t h = 0xCBF29CE484222325ull) {
+  for (uint64_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
+// The stored rows that a run-length stream stands for, filled as the stream
+// is written: row y of the stream is stored row y (the pictures are
+// bottom-up).
+struct Canvas {
+  uint16_t bits;
+  uint64_t stride = bmpgen::RowStride(kSide, bits);
+  std::vector<uint8_t> block = std::vector<uint8_t>(stride * kSide, 0);
+  uint32_t x = 0, y = 0;
+
+  void Put(uint32_t v) {
+    uint8_t& b = block[y * stride + (bits == 8 ? x : x / 2)];
+    if (bits == 8) {
+      b = static_cast<uint8_t>(v);
+    } else {
+      b = static_cast<uint8_t>(x % 2 == 0 ? (b & 0x0F) | v << 4 : (b & 0xF0) | (v & 0x0F));
+    }
+    ++x;
+  }
+  // An encoded run: one value, or in RLE4 the byte's two nibbles in turn.
+  void Run(uint32_t n, uint8_t v) {
+    for (uint32_t i = 0; i < n; ++i) Put(bits == 8 ? v : (i % 2 == 0 ? v >> 4 : v & 0x0F));
+  }
+  void Literal(uint32_t n, const uint8_t* data) {
+    for (uint32_t i = 0; i < n; ++i) {
+      Put(bits == 8 ? data[i] : (i % 2 == 0 ? data[i / 2] >> 4 : data[i / 2] & 0x0F));
+    }
+  }
+  void NextRow() {
+    x = 0;
+    ++y;
+  }
+};
+
 // ---------------- Run-length streams
 
 void EndOfLine(std::vector<uint8_t>& s) {
@@ -83,17 +127,27 @@ void EndOfBitmap(std::vector<uint8_t>& s) {
 
 // An absolute run of n pixels whose data takes `dataBytes`; the unit is padded
 // to an even length.
-void Absolute(std::vector<uint8_t>& s, uint32_t n, uint32_t dataBytes, Random& r) {
+void Absolute(std::vector<uint8_t>& s, Canvas& c, uint32_t n, uint32_t dataBytes,
+              Random& r) {
   s.push_back(0);
   s.push_back(static_cast<uint8_t>(n));
+  const size_t at = s.size();
   for (uint32_t i = 0; i < dataBytes; ++i) s.push_back(static_cast<uint8_t>(r.Next()));
+  c.Literal(n, s.data() + at);
   if (dataBytes % 2 != 0) s.push_back(0);
+}
+
+void Encoded(std::vector<uint8_t>& s, Canvas& c, uint32_t n, uint8_t v) {
+  s.push_back(static_cast<uint8_t>(n));
+  s.push_back(v);
+  c.Run(n, v);
 }
 
 // Rows of long encoded runs (32 to 255 pixels) with now and then a short
 // absolute run (3 to 40 pixels), as a drawing or a screenshot has them.
 // `nibbles`: RLE4, where a run's byte holds two pixel values.
-std::vector<uint8_t> LongRuns(bool nibbles, uint64_t seed) {
+std::vector<uint8_t> LongRuns(Canvas& c, uint64_t seed) {
+  const bool nibbles = c.bits == 4;
   std::vector<uint8_t> s;
   Random r{seed};
   for (int32_t y = 0; y < kSide; ++y) {
@@ -102,7 +156,7 @@ std::vector<uint8_t> LongRuns(bool nibbles, uint64_t seed) {
       const uint32_t left = static_cast<uint32_t>(kSide) - x;
       if (left >= 3 && r.Below(8) == 0) {
         const uint32_t n = 3 + r.Below(left < 38 ? left - 2 : 38);
-        Absolute(s, n, nibbles ? (n + 1) / 2 : n, r);
+        Absolute(s, c, n, nibbles ? (n + 1) / 2 : n, r);
         x += n;
         continue;
       }
@@ -110,26 +164,27 @@ std::vector<uint8_t> LongRuns(bool nibbles, uint64_t seed) {
       if (n > left) n = left;
       uint8_t v = static_cast<uint8_t>(r.Next());
       if (nibbles && r.Below(2) == 0) v = static_cast<uint8_t>((v & 0xF0) | v >> 4);
-      s.push_back(static_cast<uint8_t>(n));
-      s.push_back(v);
+      Encoded(s, c, n, v);
       x += n;
     }
     if (y + 1 < kSide) EndOfLine(s);
+    c.NextRow();
   }
   EndOfBitmap(s);
   return s;
 }
 
 // Every pixel its own encoded run of 1, alternating between two values.
-std::vector<uint8_t> OnePixelRuns(bool nibbles) {
+std::vector<uint8_t> OnePixelRuns(Canvas& c) {
+  const bool nibbles = c.bits == 4;
   std::vector<uint8_t> s;
   s.reserve(size_t{kSide} * (2 * kSide + 2) + 2);
   for (int32_t y = 0; y < kSide; ++y) {
     for (int32_t x = 0; x < kSide; ++x) {
-      s.push_back(1);
-      s.push_back(nibbles ? (x % 2 ? 0xA0 : 0x50) : (x % 2 ? 0xAA : 0x55));
+      Encoded(s, c, 1, nibbles ? (x % 2 ? 0xA0 : 0x50) : (x % 2 ? 0xAA : 0x55));
     }
     if (y + 1 < kSide) EndOfLine(s);
+    c.NextRow();
   }
   EndOfBitmap(s);
   return s;
@@ -137,17 +192,18 @@ std::vector<uint8_t> OnePixelRuns(bool nibbles) {
 
 // Absolute runs of 3 pixels, the shortest there are, each with its pad (RLE8)
 // or its spare nibble (RLE4); the row's last two pixels as one encoded run.
-std::vector<uint8_t> AbsoluteRunsOf3(bool nibbles, uint64_t seed) {
+std::vector<uint8_t> AbsoluteRunsOf3(Canvas& c, uint64_t seed) {
+  const bool nibbles = c.bits == 4;
   std::vector<uint8_t> s;
   Random r{seed};
   for (int32_t y = 0; y < kSide; ++y) {
     int32_t x = 0;
-    for (; x + 3 <= kSide; x += 3) Absolute(s, 3, nibbles ? 2 : 3, r);
+    for (; x + 3 <= kSide; x += 3) Absolute(s, c, 3, nibbles ? 2 : 3, r);
     if (x < kSide) {
-      s.push_back(static_cast<uint8_t>(kSide - x));
-      s.push_back(static_cast<uint8_t>(r.Next()));
+      Encoded(s, c, static_cast<uint32_t>(kSide - x), static_cast<uint8_t>(r.Next()));
     }
     if (y + 1 < kSide) EndOfLine(s);
+    c.NextRow();
   }
   EndOfBitmap(s);
   return s;
@@ -155,26 +211,46 @@ std::vector<uint8_t> AbsoluteRunsOf3(bool nibbles, uint64_t seed) {
 
 struct Manifest {
   FILE* f;
+  FILE* expected;
   std::string dir;
   bool ok = true;
 
+  // The output holds the rows as stored, bottom row first.
   void Raw(const char* name, uint16_t bits, bool topDown, uint64_t seed) {
-    const uint32_t bytes = static_cast<uint32_t>(bmpgen::RowStride(kSide, bits) * kSide);
-    Add(name, "raw", bits, 0, topDown, RandomRows(bytes, seed), bytes);
+    const uint64_t stride = bmpgen::RowStride(kSide, bits);
+    const auto bytes = static_cast<uint32_t>(stride * kSide);
+    const std::vector<uint8_t> rows = RandomRows(bytes, seed);
+    uint64_t h = Fnv1a(nullptr, 0);
+    for (int32_t r = 0; r < kSide; ++r) {
+      const auto t = static_cast<uint64_t>(topDown ? kSide - 1 - r : r);
+      h = Fnv1a(rows.data() + t * stride, stride, h);
+    }
+    Add(name, "raw", bits, 0, topDown, rows, bytes, h);
   }
-  // Uncompressed rows whose pixels must be repacked: 5-6-5 at 16 bits.
+  // Uncompressed rows whose pixels must be repacked: 5-6-5 at 16 bits, which
+  // reach the viewer as 5-5-5, green losing its lowest bit.
   void Masked(const char* name, uint64_t seed) {
-    const uint32_t bytes = static_cast<uint32_t>(bmpgen::RowStride(kSide, 16) * kSide);
-    Add(name, "masked", 16, 3, false, RandomRows(bytes, seed), bytes);
+    const auto bytes = static_cast<uint32_t>(bmpgen::RowStride(kSide, 16) * kSide);
+    const std::vector<uint8_t> rows = RandomRows(bytes, seed);
+    std::vector<uint8_t> out(bytes);
+    for (uint32_t i = 0; i + 1 < bytes; i += 2) {
+      const uint32_t w = rows[i] | uint32_t{rows[i + 1]} << 8;
+      const uint32_t v = (w >> 11) << 10 | (w >> 6 & 31) << 5 | (w & 31);
+      out[i] = static_cast<uint8_t>(v);
+      out[i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    Add(name, "masked", 16, 3, false, rows, bytes, Fnv1a(out.data(), out.size()));
   }
-  void Rle(const char* name, const char* kind, bool nibbles,
-           const std::vector<uint8_t>& stream) {
-    const uint16_t bits = nibbles ? 4 : 8;
-    Add(name, kind, bits, nibbles ? 2 : 1, false, stream,
-        static_cast<uint32_t>(bmpgen::RowStride(kSide, bits) * kSide));
+  template <typename Stream>
+  void Rle(const char* name, const char* kind, bool nibbles, Stream stream) {
+    Canvas c{static_cast<uint16_t>(nibbles ? 4 : 8)};
+    const std::vector<uint8_t> data = stream(c);
+    Add(name, kind, c.bits, nibbles ? 2 : 1, false, data,
+        static_cast<uint32_t>(c.block.size()), Fnv1a(c.block.data(), c.block.size()));
   }
   void Add(const char* name, const char* kind, uint16_t bits, uint32_t compression,
-           bool topDown, const std::vector<uint8_t>& data, uint32_t outBytes) {
+           bool topDown, const std::vector<uint8_t>& data, uint32_t outBytes,
+           uint64_t outHash) {
     const std::string file = std::string(name) + ".bmp";
     const auto size = static_cast<uint32_t>(data.size());
     const int32_t height = topDown ? -kSide : kSide;
@@ -185,6 +261,7 @@ struct Manifest {
     }
     std::fprintf(f, "%s %s %s %d %d %u %u\n", name, kind, file.c_str(), kSide,
                  height, bits, outBytes);
+    std::fprintf(expected, "%s %016llx\n", name, static_cast<unsigned long long>(outHash));
   }
 };
 
@@ -201,19 +278,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gen_pictures: cannot write into %s\n", dir.c_str());
     return 1;
   }
-  Manifest m{f, dir};
+  FILE* expected = std::fopen((dir + "/expected.txt").c_str(), "w");
+  if (expected == nullptr) {
+    std::fprintf(stderr, "gen_pictures: cannot write into %s\n", dir.c_str());
+    return 1;
+  }
+  Manifest m{f, expected, dir};
   m.Raw("rgb24-bottomup", 24, false, 1);
   m.Raw("rgb24-topdown", 24, true, 2);
   m.Raw("pal8", 8, false, 3);
   m.Raw("mono1", 1, false, 4);
   m.Masked("rgb16-565", 9);
-  m.Rle("rle8-longruns", "runs", false, LongRuns(false, 5));
-  m.Rle("rle8-onepixel", "worst", false, OnePixelRuns(false));
-  m.Rle("rle8-absolute3", "worst", false, AbsoluteRunsOf3(false, 6));
-  m.Rle("rle4-longruns", "runs", true, LongRuns(true, 7));
-  m.Rle("rle4-onepixel", "worst", true, OnePixelRuns(true));
-  m.Rle("rle4-absolute3", "worst", true, AbsoluteRunsOf3(true, 8));
-  if (std::fclose(f) != 0 || !m.ok) return 1;
+  m.Rle("rle8-longruns", "runs", false, [](Canvas& c) { return LongRuns(c, 5); });
+  m.Rle("rle8-onepixel", "worst", false, [](Canvas& c) { return OnePixelRuns(c); });
+  m.Rle("rle8-absolute3", "worst", false, [](Canvas& c) { return AbsoluteRunsOf3(c, 6); });
+  m.Rle("rle4-longruns", "runs", true, [](Canvas& c) { return LongRuns(c, 7); });
+  m.Rle("rle4-onepixel", "worst", true, [](Canvas& c) { return OnePixelRuns(c); });
+  m.Rle("rle4-absolute3", "worst", true, [](Canvas& c) { return AbsoluteRunsOf3(c, 8); });
+  if (std::fclose(f) != 0 || std::fclose(expected) != 0 || !m.ok) return 1;
   // The manifest appears only when every picture is complete.
   return std::rename((dir + "/pictures.txt.tmp").c_str(), (dir + "/pictures.txt").c_str()) == 0 ? 0 : 1;
 }

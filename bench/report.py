@@ -65,6 +65,8 @@ def read_tsv(path, times, peaks, notes, checks):
                 notes[(cols[1], cols[2])] = cols[3]
             elif cols[0] == "check":
                 checks.append(cols[1:4])
+            elif cols[0] == "opinion":
+                checks.append(["opinion"] + cols[1:4])
     for key, values in rounds.items():
         times[key] = statistics.median(values)
 
@@ -274,15 +276,20 @@ def native_table(pictures, folder, w):
 
 
 def check_line(sweep, w):
-    parts = []
+    parts, opinions = [], []
     for width in sweep.widths():
-        checks = sweep.checks[width]
+        checks = [c for c in sweep.checks[width] if c[0] != "opinion"]
         bad = [c for c in checks if c[2] != "ok"]
         parts.append("%d-bit %d run, %s" % (
             width, len(checks), "all ok" if not bad else
             "MISMATCH in " + ", ".join(c[0] + " " + c[1] for c in bad)))
-    w("Output checks (both modes byte-identical, raw rows unchanged, colours as WIC "
-      "decodes them): %s." % "; ".join(parts))
+        others = [c for c in sweep.checks[width] if c[0] == "opinion" and c[3] != "agrees"]
+        opinions.append("%d-bit: %s" % (width, "agrees on every picture it compares"
+                                        if not others else
+                                        ", ".join("%s %s" % (c[1], c[3]) for c in others)))
+    w("Output checks (both modes byte-identical, the pixel block the picture was "
+      "written for, raw rows unchanged): %s." % "; ".join(parts))
+    w("\nWIC's colours, a second opinion: %s." % "; ".join(opinions))
 
 
 def main():

@@ -4,7 +4,9 @@
 // and locks, then once more for every one of them with that one call made
 // to fail. Each run must give the failure's own result and leave no file
 // open and no block allocated: no pixel or header block, no read buffer, no
-// text block.
+// text block, no block of the conversion into the forms that every viewer
+// shows. The low bit of the input's last byte, which stays part of the file,
+// chooses that output form or the picture's own depth.
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -53,8 +55,7 @@ int32_t Run(Call call, const char* buf, uint32_t flags, bool forceCallback) {
 
 void Sweep(Call call, const char* buf, uint32_t flags, bool forceCallback,
            bool emptyPicture) {
-  PortableReset();
-  PortableSetAllocLimit(fuzz::kAllocLimit);
+  fuzz::ResetPlatform();
   const int32_t clean = Run(call, buf, flags, forceCallback);
   uint32_t counts[6];
   for (PortableOp op : kOps) {
@@ -62,8 +63,7 @@ void Sweep(Call call, const char* buf, uint32_t flags, bool forceCallback,
   }
   for (PortableOp op : kOps) {
     for (uint32_t n = 1; n <= counts[static_cast<int>(op)]; ++n) {
-      PortableReset();
-      PortableSetAllocLimit(fuzz::kAllocLimit);
+      fuzz::ResetPlatform();
       PortableFailNth(op, n);
       const int32_t r = Run(call, buf, flags, forceCallback);
       if (clean == kSpiSuccess && call != Call::kIsSupported &&
@@ -87,8 +87,9 @@ void Sweep(Call call, const char* buf, uint32_t flags, bool forceCallback,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PortableReset();
-  PortableSetAllocLimit(fuzz::kAllocLimit);
+  fuzz::g_outputForm =
+      size > 0 && (data[size - 1] & 1) != 0 ? OutputForm::kCommon : OutputForm::kNative;
+  fuzz::ResetPlatform();
   const fuzz::Image image(data, size);
   const char* path = fuzz::WriteScratchFile(data, size);
   BitmapState probed{};

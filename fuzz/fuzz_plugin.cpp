@@ -1,6 +1,8 @@
 // The module as a host drives it: IsSupported on the head of the file,
 // GetPictureInfo by name and in memory, then GetPicture in the mode and with
-// the progress callback that the input's last two bytes choose.
+// the progress callback that the input's last two bytes choose; when they
+// ask for it, then once more in the output form that every viewer shows,
+// checked against the first picture by a plain model of the conversion.
 //
 // Besides the sanitizers, it checks what every call must leave: results from
 // the allowed set, no open file, no block but those handed to the host, and
@@ -100,11 +102,34 @@ bool SameDataBothWays(const BitmapState& s, int32_t offset, size_t size) {
   return n >= imageSize || n >= there;
 }
 
+// The stored rows of an uncompressed picture as the format has them, at
+// its own depth and before any repacking: stream row t of the pixel data in
+// stored row t (bottom-up) or H - 1 - t (top-down), the bytes that the data
+// does not hold zero. By name only the stored size that the header declares
+// (or the image size) is read.
+std::vector<uint8_t> StoredRows(const BitmapState& s, const uint8_t* data, size_t size,
+                                int32_t offset, bool fileMode) {
+  const BitmapInfoHeader& b = s.header;
+  const auto stride = static_cast<uint64_t>(DibRowStride(b.biWidth, b.biBitCount));
+  const auto height = static_cast<uint64_t>(b.biHeight);
+  const auto at = static_cast<uint64_t>(offset);
+  uint64_t avail = size > at ? size - at : 0;
+  if (fileMode) {
+    avail = std::min<uint64_t>(avail, s.storedDataSize != 0 ? s.storedDataSize
+                                                            : stride * height);
+  }
+  std::vector<uint8_t> rows(stride * height, 0);
+  for (uint64_t t = 0; stride > 0 && t < height && t * stride < avail; ++t) {
+    const uint64_t n = std::min(stride, avail - t * stride);
+    const uint64_t row = s.topDown ? height - 1 - t : t;
+    std::memcpy(rows.data() + row * stride, data + at + t * stride, n);
+  }
+  return rows;
+}
+
 // The blocks of an uncompressed picture as the format has them: the header
-// from the probed state, the colour table as the probe read it, and stream
-// row t of the pixel data in stored row t (bottom-up) or H - 1 - t
-// (top-down), the bytes that the data does not hold zero. By name only the
-// stored size that the header declares (or the image size) is read.
+// from the probed state, the colour table as the probe read it, and the
+// stored rows.
 void CheckRawPicture(const fuzz::Picture& pic, const BitmapState& s,
                      const uint8_t* data, size_t size, int32_t offset,
                      bool fileMode) {
@@ -125,18 +150,7 @@ void CheckRawPicture(const fuzz::Picture& pic, const BitmapState& s,
   if (IsRle(s)) return;
   const auto stride = static_cast<uint64_t>(DibRowStride(b.biWidth, b.biBitCount));
   const auto height = static_cast<uint64_t>(b.biHeight);
-  const auto at = static_cast<uint64_t>(offset);
-  uint64_t avail = size > at ? size - at : 0;
-  if (fileMode) {
-    avail = std::min<uint64_t>(avail, s.storedDataSize != 0 ? s.storedDataSize
-                                                            : stride * height);
-  }
-  std::vector<uint8_t> want(stride * height, 0);
-  for (uint64_t t = 0; stride > 0 && t < height && t * stride < avail; ++t) {
-    const uint64_t n = std::min(stride, avail - t * stride);
-    const uint64_t row = s.topDown ? height - 1 - t : t;
-    std::memcpy(want.data() + row * stride, data + at + t * stride, n);
-  }
+  std::vector<uint8_t> want = StoredRows(s, data, size, offset, fileMode);
   // Pixels with masks other than the BI_RGB layout reach the host repacked
   // into it, pixel by pixel, the padding of every row zero.
   if (NeedsRepacking(s) && !want.empty()) {
@@ -157,26 +171,30 @@ void CheckRawPicture(const fuzz::Picture& pic, const BitmapState& s,
 }
 
 // `size`: the bytes of the picture, which may be fewer than the image holds.
-void CheckPicture(const Image& image, HostValue len, const char* path,
-                  const HostChoice& c, const BitmapState& probed,
-                  int32_t offset, size_t size) {
+// Returns the picture as the host received it the first time.
+fuzz::Picture CheckPicture(const Image& image, HostValue len, const char* path,
+                           const HostChoice& c, const BitmapState& probed,
+                           int32_t offset, size_t size) {
   const bool force = fuzz::NeedsCallback(probed);
   fuzz::Progress progress;
   const uint32_t flags = fuzz::Flags(c);
   const fuzz::Picture first = fuzz::CallGetPicture(
       c.fileMode ? path : image.Data(), flags, c, force, progress, true, len);
   if (offset <= 0) FUZZ_CHECK(first.result == kSpiNotSupported);
-  // Run-length pictures are never reported row by row, nor cancelled.
+  // Run-length pictures are never reported row by row, nor cancelled; rows
+  // without bytes are reported in one call for all of them.
   if (IsRle(probed)) FUZZ_CHECK(progress.calls == 0);
   if (first.result == kSpiSuccess && !IsRle(probed) && progress.lastHeight != 0) {
-    FUZZ_CHECK(progress.calls == static_cast<uint32_t>(probed.header.biHeight));
+    FUZZ_CHECK(progress.calls == (fuzz::HasEmptyRows(probed)
+                                      ? 1u
+                                      : static_cast<uint32_t>(probed.header.biHeight)));
   }
   if (first.result == kSpiSuccess && !first.info.empty()) {
     CheckRawPicture(first, probed, image.bytes.data(), size, offset, c.fileMode);
   }
   if (first.result != kSpiSuccess || first.pixels.empty() ||
       !SameDataBothWays(probed, offset, size)) {
-    return;
+    return first;
   }
   // The same picture the other way, without a callback where rows are cheap.
   HostChoice other = c;
@@ -188,6 +206,122 @@ void CheckPicture(const Image& image, HostValue len, const char* path,
   FUZZ_CHECK(second.result == kSpiSuccess);
   FUZZ_CHECK(first.info == second.info);
   FUZZ_CHECK(first.pixels == second.pixels);
+  return first;
+}
+
+// ---------------- The forms that every viewer shows
+
+// What the picture becomes there: 1-, 2-, 4- and 8-bit indices 8-bit ones
+// with a colour table of 256 entries, 16- and 32-bit pixels 24-bit ones,
+// 24-bit pixels themselves; other depths have no such form.
+struct CommonForm {
+  bool shown = false;
+  uint16_t bitCount = 0;
+  bool fullTable = false;
+};
+
+CommonForm CommonFormOf(uint16_t bits) {
+  switch (bits) {
+    case 1: case 2: case 4: case 8: return {true, 8, true};
+    case 16: case 32: return {true, 24, false};
+    case 24: return {true, 24, false};
+    default: return {};
+  }
+}
+
+// The BITMAPINFO block of the common form, from the one at the picture's own
+// depth: the same header but for the depth and the image size, the file's
+// colours first in a table of 256 entries for indices, none for 16 and 32
+// bits, the 24-bit picture's own table.
+std::vector<uint8_t> CommonInfo(const std::vector<uint8_t>& own, const BitmapState& s,
+                                const CommonForm& form) {
+  const uint16_t bits = s.header.biBitCount;
+  const uint32_t ownColours = ReadU32(own.data() + 32);
+  const uint32_t colours = form.fullTable ? kPaletteEntries : bits == 24 ? ownColours : 0;
+  std::vector<uint8_t> info(44 + 4 * colours, 0);
+  std::memcpy(info.data(), own.data(), 40);
+  info[14] = static_cast<uint8_t>(form.bitCount);
+  info[15] = 0;
+  const uint64_t size = static_cast<uint64_t>(DibRowStride(s.header.biWidth, form.bitCount)) *
+                        static_cast<uint64_t>(s.header.biHeight);
+  for (int i = 0; i < 4; ++i) {
+    info[20 + i] = static_cast<uint8_t>(size >> (8 * i));
+    info[32 + i] = static_cast<uint8_t>(colours >> (8 * i));
+  }
+  std::memcpy(info.data() + 40, own.data() + 40, 4 * std::min(colours, ownColours));
+  return info;
+}
+
+// The pixel block of the common form from `rows`, the stored rows at the
+// picture's own depth before any repacking, pixel by pixel: each index in a
+// byte of its own, each 16- or 32-bit pixel as blue, green, red scaled from
+// its masks (those of the BI_RGB layout when the file has none) to 8 bits.
+std::vector<uint8_t> CommonPixels(const std::vector<uint8_t>& rows, const BitmapState& s,
+                                  const CommonForm& form) {
+  const BitmapInfoHeader& b = s.header;
+  const uint16_t bits = b.biBitCount;
+  if (bits == 8 || bits == 24) return rows;
+  const auto width = static_cast<uint64_t>(b.biWidth);
+  const auto height = static_cast<uint64_t>(b.biHeight);
+  const auto from = static_cast<uint64_t>(DibRowStride(b.biWidth, bits));
+  const auto to = static_cast<uint64_t>(DibRowStride(b.biWidth, form.bitCount));
+  masked::Masks m{0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+  if (bits == 16) m = masked::Masks{0x7C00, 0x03E0, 0x001F, 0};
+  if (HasColourMasks(s)) m = masked::Masks{s.masks.red, s.masks.green, s.masks.blue, 0};
+  std::vector<uint8_t> out(to * height, 0);
+  for (uint64_t r = 0; r < height; ++r) {
+    const uint8_t* src = rows.data() + r * from;
+    uint8_t* dst = out.data() + r * to;
+    for (uint64_t x = 0; x < width; ++x) {
+      if (bits < 8) {
+        const uint64_t bit = x * bits;
+        dst[x] = static_cast<uint8_t>(src[bit / 8] >> (8 - bits - bit % 8) & ((1u << bits) - 1));
+        continue;
+      }
+      const uint32_t v = bits == 16 ? ReadU16(src + 2 * x) : ReadU32(src + 4 * x);
+      dst[3 * x] = static_cast<uint8_t>(masked::Channel(v, m.blue, 8));
+      dst[3 * x + 1] = static_cast<uint8_t>(masked::Channel(v, m.green, 8));
+      dst[3 * x + 2] = static_cast<uint8_t>(masked::Channel(v, m.red, 8));
+    }
+  }
+  return out;
+}
+
+// The same call in the common form: IsSupported answers for that form, and
+// the picture is the model's conversion of `own`, the picture at its own
+// depth, or of the file's rows where `own` holds them repacked.
+void CheckCommonForm(const Image& image, HostValue len, const char* path,
+                     const HostChoice& c, const BitmapState& probed, int32_t offset,
+                     size_t size, const fuzz::Picture& own) {
+  const CommonForm form = CommonFormOf(probed.header.biBitCount);
+  const bool shown = offset > 0 && form.shown;
+  fuzz::g_outputForm = OutputForm::kCommon;
+  fuzz::ResetPlatform();
+  FUZZ_CHECK(IsSupported(path, 0x1234) == (shown ? 1 : 0));
+  fuzz::EndModuleCall();
+  fuzz::CheckNothingHeld();
+  fuzz::Progress progress;
+  const fuzz::Picture common =
+      fuzz::CallGetPicture(c.fileMode ? path : image.Data(), fuzz::Flags(c), c,
+                           fuzz::NeedsCallback(probed), progress, true, len);
+  fuzz::g_outputForm = OutputForm::kNative;
+  fuzz::ResetPlatform();
+  if (!shown) {
+    FUZZ_CHECK(common.result == kSpiNotSupported);
+    return;
+  }
+  // The converted block, or the call's own block of the picture at its own
+  // depth, may not be had where the first picture's block was.
+  if (common.result == kSpiNoMemory) return;
+  FUZZ_CHECK(common.result == own.result);
+  if (common.result != kSpiSuccess || own.info.empty() || common.info.empty()) return;
+  FUZZ_CHECK(common.info == CommonInfo(own.info, probed, form));
+  // An empty picture, or one too large to keep and compare.
+  if (own.pixels.empty()) return;
+  const std::vector<uint8_t> rows =
+      IsRle(probed) ? own.pixels
+                    : StoredRows(probed, image.bytes.data(), size, offset, c.fileMode);
+  FUZZ_CHECK(common.pixels == CommonPixels(rows, probed, form));
 }
 
 // A run-length stream read by name comes through a buffer of some hundred
@@ -223,8 +357,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
       c.longStream ? LongStream(input, inputSize, c)
                    : std::vector<uint8_t>(input, input + inputSize);
   const uint8_t* data = bytes.data();
-  PortableReset();
-  PortableSetAllocLimit(fuzz::kAllocLimit);
+  fuzz::g_outputForm = OutputForm::kNative;
+  fuzz::ResetPlatform();
   // The host's buffer, all of it readable; the picture is its first `size`
   // bytes, the file by name just those.
   const Image image(data, bytes.size());
@@ -242,7 +376,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
   CheckPluginInfo(static_cast<int8_t>(c.cancelRow), static_cast<int32_t>(size % 64) - 8);
   CheckIsSupported(data, size, path, offset);
   CheckPictureInfo(image, len, path, c, probed, offset);
-  CheckPicture(image, len, path, c, probed, offset, size);
+  const fuzz::Picture own = CheckPicture(image, len, path, c, probed, offset, size);
+  if (c.commonForm) CheckCommonForm(image, len, path, c, probed, offset, size, own);
   PortableForgetImages();
   return 0;
 }

@@ -35,10 +35,17 @@ namespace fuzz {
 // which grows with its size, stays cheap.
 constexpr uint64_t kAllocLimit = 16u << 20;
 
-// A progress callback that has said go on this many times cancels anyway:
-// a picture whose rows hold no bytes gets one call per row, and a height of
-// two billion would keep one input busy for seconds.
-constexpr uint32_t kMaxProgressCalls = 1u << 12;
+// No picture whose block fits kAllocLimit has more rows of bytes than this
+// (a stored row holds at least 4 bytes), and rows without bytes are reported
+// in one call however many the header declares. A callback called more often
+// than this is a finding: a header of 54 bytes declares two billion empty
+// rows, and a module that reported them one by one would hold a host whose
+// callback draws a bar for minutes.
+constexpr uint32_t kMostProgressCalls = kAllocLimit / 4;
+
+// Pictures taller than this always get a callback, so that the bound above
+// sees every one of them.
+constexpr int32_t kTallRows = 1 << 12;
 
 // The length that the host passes as `len` with a memory image.
 enum class LengthChoice : uint32_t {
@@ -52,13 +59,16 @@ enum class LengthChoice : uint32_t {
 // The input's last two bytes choose how the host calls the module:
 //   byte -2: the row at whose report the callback cancels (0xFF: never);
 //            it also picks the value of a length that is not the exact one
-//   byte -1: bit 0 file mode, bits 1-3 the flags' other bits, bit 4 no
-//            callback (only where the rows are cheap, see NeedsCallback),
-//            bit 5 a long run-length stream (see fuzz_plugin.cpp), bits 6-7
-//            the LengthChoice.
+//   byte -1: bit 0 file mode, bits 1-2 the flags' other bits, bit 3 the
+//            output form that every viewer shows (OutputForm::kCommon)
+//            instead of the picture's own depth, bit 4 no callback (only for
+//            pictures that are not tall, see NeedsCallback), bit 5 a long
+//            run-length stream (see fuzz_plugin.cpp), bits 6-7 the
+//            LengthChoice.
 struct HostChoice {
   bool fileMode = false;
   uint32_t flagBits = 0;
+  bool commonForm = false;
   bool noCallback = false;
   uint32_t cancelRow = 0xFF;
   bool longStream = false;
@@ -72,7 +82,8 @@ inline HostChoice TakeHostChoice(const uint8_t*& data, size_t& size) {
   const uint8_t mode = data[size - 1];
   size -= 2;
   c.fileMode = (mode & 1) != 0;
-  c.flagBits = (mode >> 1) & 7;
+  c.flagBits = (mode >> 1) & 3;
+  c.commonForm = (mode & 8) != 0;
   c.noCallback = (mode & 0x10) != 0;
   c.cancelRow = cancel;
   c.longStream = (mode & 0x20) != 0;
@@ -146,19 +157,30 @@ inline int32_t PELORIN_STDCALL OnProgress(int32_t row, int32_t height,
   FUZZ_CHECK(height > row);
   p.lastHeight = height;
   ++p.calls;
-  if ((p.cancelRow != 0xFF && static_cast<uint32_t>(row) == p.cancelRow) ||
-      p.calls >= kMaxProgressCalls) {
+  FUZZ_CHECK(p.calls <= kMostProgressCalls);
+  if (p.cancelRow != 0xFF && static_cast<uint32_t>(row) == p.cancelRow) {
     p.cancelled = true;
     return 1;
   }
   return 0;
 }
 
-// A top-down picture, and any picture of rows without bytes, goes row by
-// row; with no callback to stop it a huge height keeps one input busy for
-// long, so tall pictures always get one.
-inline bool NeedsCallback(const BitmapState& s) {
-  return s.header.biHeight > static_cast<int32_t>(kMaxProgressCalls);
+inline bool NeedsCallback(const BitmapState& s) { return s.header.biHeight > kTallRows; }
+
+// The rows of a picture hold no bytes: width 0, or a depth of 0.
+inline bool HasEmptyRows(const BitmapState& s) {
+  return DibRowStride(s.header.biWidth, s.header.biBitCount) == 0;
+}
+
+// The output form that the module finds set, as a user chose it in the
+// settings dialog. The platform's controls are reset after every call of the
+// module, and take it again.
+inline OutputForm g_outputForm = OutputForm::kNative;
+
+inline void ResetPlatform() {
+  PortableReset();
+  PortableSetAllocLimit(kAllocLimit);
+  PortableSetOutputForm(g_outputForm);
 }
 
 // The input as a heap block of its own exact size, so that AddressSanitizer
@@ -236,8 +258,7 @@ inline void EndModuleCall() {
   for (uint32_t i = 0; i < 6; ++i) {
     g_moduleCalls[i] = PortableCallCount(static_cast<PortableOp>(i));
   }
-  PortableReset();
-  PortableSetAllocLimit(kAllocLimit);
+  ResetPlatform();
 }
 
 inline int32_t CallGetPictureInfo(const char* buf, uint32_t flags,

@@ -2,7 +2,8 @@
 // subdirectory per target:
 //   fuzz_plugin/  every sound and malformed bitmap, each with the two
 //                 trailing bytes that choose the host's mode and cancel row
-//                 (run-length ones also with a long stream)
+//                 (run-length ones also with a long stream), half of them
+//                 also in the output form that every viewer shows
 //   fuzz_faults/  every sound and malformed bitmap as it stands
 //   fuzz_rle/     every run-length stream behind its 5-byte picture header,
 //                 and long streams of every kind and of the worst cases
@@ -94,12 +95,14 @@ int main(int argc, char** argv) {
   const std::vector<bmpgen::Sample> sound = bmpgen::SoundSet();
   for (const bmpgen::Sample& s : sound) {
     ok = ok && WriteFile(root + "/fuzz_faults/" + s.name, s.bytes);
-    // Alternate memory and file mode; cancel some pictures at their second
-    // row, keep the callback for most.
+    // Alternate memory and file mode, and from picture to picture the two
+    // output forms; cancel some pictures at their second row, keep the
+    // callback for most.
     for (int variant = 0; variant < 2; ++variant, ++k) {
       bmpgen::Bytes b = s.bytes;
       b.push_back(static_cast<uint8_t>(k % 3 == 0 ? 1 : 0xFF));
-      b.push_back(static_cast<uint8_t>(variant | (k % 5) << 1 | (k % 7 == 0 ? 0x10 : 0)));
+      b.push_back(static_cast<uint8_t>(variant | (k % 5 & 3) << 1 | (k / 2 % 2) << 3 |
+                                       (k % 7 == 0 ? 0x10 : 0)));
       ok = ok && WriteFile(root + "/fuzz_plugin/" + s.name + "_" +
                                (variant ? "file" : "memory"),
                            b);
@@ -121,14 +124,15 @@ int main(int argc, char** argv) {
     for (const masked::Variant v : masked::kVariants) {
       bmpgen::Bytes b = masked::File(c, v);
       b.push_back(0xFF);
-      b.push_back(static_cast<uint8_t>(m & 1));
+      b.push_back(static_cast<uint8_t>((m & 1) | (m & 2) << 2));
       ok = ok && WriteFile(root + "/fuzz_plugin/masks_" + std::to_string(m++), b);
     }
   }
   for (const bmpgen::Sample& s : bmpgen::MalformedSet()) {
     bmpgen::Bytes b = s.bytes;
     b.push_back(0xFF);
-    b.push_back(static_cast<uint8_t>(k++ & 1));
+    b.push_back(static_cast<uint8_t>((k & 1) | (k & 2) << 2));
+    ++k;
     ok = ok && WriteFile(root + "/fuzz_plugin/" + s.name, b);
     ok = ok && WriteFile(root + "/fuzz_faults/" + s.name, s.bytes);
   }

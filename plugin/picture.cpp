@@ -158,8 +158,15 @@ bool ReportRow(ProgressCallback progress, uint32_t row, uint32_t height,
 }
 
 // One callback call per stored row, for rows that are already in place.
-bool ReportRows(ProgressCallback progress, uint32_t height, HostValue lData) {
+// Rows of `stride` 0 (width 0, or a depth of 0) hold nothing and are all in
+// place at once: they are reported in one call, (0, height). A header of 54
+// bytes may declare two billion of them, and a host whose callback draws a
+// bar or pumps its messages would otherwise be held for minutes; one that
+// answers "stop" to that call still cancels the load.
+bool ReportRows(ProgressCallback progress, uint32_t height, uint32_t stride,
+                HostValue lData) {
   if (progress == nullptr) return false;
+  if (stride == 0) return height > 0 && ReportRow(progress, 0, height, lData);
   for (uint32_t i = 0; i < height; ++i) {
     if (ReportRow(progress, i, height, lData)) return true;
   }
@@ -167,11 +174,12 @@ bool ReportRows(ProgressCallback progress, uint32_t height, HostValue lData) {
 }
 
 // The rows from `first` on, which no data reached: their zero pixels become
-// what a zero pixel repacks to, when that is not zero (opaque black).
+// what a zero pixel repacks to, when that is not zero (opaque black). Rows
+// without bytes have no pixels, however many the header declares.
 void RepackMissingRows(uint8_t* block, uint32_t stride, uint32_t width,
                        uint32_t height, bool topDown, uint32_t first,
                        const PixelRepack& repack) {
-  if (repack.zeroStaysZero) return;
+  if (repack.zeroStaysZero || stride == 0) return;
   for (uint32_t t = first; t < height; ++t) {
     uint8_t* row = block + StoredRowOffset(t, height, stride, topDown);
     RepackRow(row, row, width, stride, repack);
@@ -358,17 +366,17 @@ bool CopyRawRows(ByteRange pixels, uint8_t* block, int32_t width,
                  const PixelRepack* repack) {
   if (height <= 0) return false;
   const auto h = static_cast<uint32_t>(height);
-  // An empty block (rows of width 0) has no address: only the rows' reports.
-  if (block == nullptr) return ReportRows(progress, h, lData);
   const auto stride = static_cast<uint32_t>(DibRowStride(width, bitCount));
+  // Rows without bytes leave an empty block, which has no address: there is
+  // nothing to copy, only the rows' report.
+  if (block == nullptr || stride == 0) return ReportRows(progress, h, 0, lData);
   // Bottom-up rows are one block in the file's order. They are moved a group
   // of whole rows at a time, and the host hears of each row of a group once
   // the group is in place: one move per group instead of one (and, in the
   // 64-bit module, three string moves for a nearly aliasing row) per row,
   // while a host that cancels still stops the copy within a group.
   if (!topDown && repack == nullptr) {
-    const uint32_t rowsPerGroup =
-        stride == 0 ? h : (stride >= kChunkBytes ? 1 : kChunkBytes / stride);
+    const uint32_t rowsPerGroup = stride >= kChunkBytes ? 1 : kChunkBytes / stride;
     uint32_t rows = 0;
     for (uint32_t first = 0; first < h; first += rows) {
       rows = Min32(rowsPerGroup, h - first);
@@ -430,7 +438,7 @@ int32_t FillFromFile(const ImageSource& source, uint32_t offset, uint8_t* block,
   PlatformClose(file);
   if (!buffered) return kSpiNoMemory;
   // Every row is in place before the host hears of the first one.
-  return ReportRows(progress, height, lData) ? kSpiCancelled : kSpiSuccess;
+  return ReportRows(progress, height, stride, lData) ? kSpiCancelled : kSpiSuccess;
 }
 
 // The pixels of a memory image, read in place.
@@ -513,7 +521,10 @@ int32_t FillPixels(const ImageSource& source, uint32_t offset,
                    BitmapState& state, const OutputPlan& plan, uint8_t* block,
                    uint32_t imageSize, ProgressCallback progress, HostValue lData) {
   const BitmapInfoHeader& b = state.header;
-  const bool converting = plan.conversion != Conversion::kNone && block != nullptr;
+  // A picture of no pixels (rows without bytes, or no rows) is empty in
+  // every form: there is nothing to convert, however tall it is.
+  const bool converting =
+      plan.conversion != Conversion::kNone && block != nullptr && imageSize > 0;
   uint8_t* target = block;
   uint32_t targetSize = imageSize;
   if (converting) {

@@ -191,8 +191,9 @@ uint32_t FormatInfoText(const BitmapState& state, char* out);
 
 // Copies the stored rows of an uncompressed picture from `pixels` into the
 // pixel block (stream row t to stored row t, or H-1-t when top-down), calling
-// `progress` once for each row, once that row is in place. Bytes that
-// `pixels` does not hold stay zero.
+// `progress` once for each row, once that row is in place (once in all,
+// with row 0, when the rows hold no bytes). Bytes that `pixels` does not
+// hold stay zero.
 // With `repack`, masked pixels are repacked on the way, every row's: those
 // that `pixels` does not hold as zero pixels. Returns true when the host
 // cancelled.

@@ -26,14 +26,17 @@
 //   wic-memory     the same from an IWICStream over the memory image
 // and once per mode, with the DLL's memory calls counted through its import
 // table, the peak of the bytes that it held at once during a call. It checks
-// that both modes give the same blocks, that raw rows arrive unchanged and
-// that WIC sees the same colours, and says so.
+// that both modes give the same blocks and that the pixel block is the one
+// the pictures were written for (expected.txt, from gen_pictures), and says
+// so; whether WIC sees the same colours is a second opinion, printed as
+// such, which no change of WIC can turn into a fault of the plug-in.
 //
 // Output lines, tab-separated:
 //   width <32|64>  (first: the width of this program and of its module)
 //   time  <picture> <measurement> <median ms> <min ms> <max ms> <runs>
 //   peak  <picture> <mode> <bytes> <blocks allocated>
 //   check <picture> <what> ok|MISMATCH <detail>
+//   opinion <picture> wic agrees|differs|- <detail>
 //
 // PELORIN_BENCH_ONLY=<measurement>[,<measurement>...] (e.g. plugin-memory)
 // runs those alone, without peaks or checks: for a profiler, or to compare
@@ -205,6 +208,7 @@ struct Picture {
   std::string name, kind, file;
   int width = 0, height = 0, bits = 0;
   uint32_t outBytes = 0;
+  std::string expected;      // FNV-1a of the pixel block, from expected.txt
   uint8_t* image = nullptr;  // the whole file, in memory of its own
   uint32_t imageSize = 0;
   uint32_t offBits = 0;
@@ -224,6 +228,15 @@ std::vector<Picture> ReadManifest() {
     list.push_back(p);
   }
   std::fclose(f);
+  if (FILE* e = std::fopen("expected.txt", "r")) {
+    char hash[32];
+    while (std::fscanf(e, "%127s %31s", name, hash) == 2) {
+      for (Picture& q : list) {
+        if (q.name == name) q.expected = hash;
+      }
+    }
+    std::fclose(e);
+  }
   return list;
 }
 
@@ -399,7 +412,20 @@ uint32_t IndexAt(const uint8_t* block, uint32_t stride, int bits, uint32_t x, ui
   return (byte >> shift) & ((1u << bits) - 1);
 }
 
-// Our blocks against each other, against the file's rows and against WIC.
+std::string Fnv1a(const uint8_t* p, uint64_t n) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (uint64_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  char text[20];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+void Opinion(const Picture& p, const char* verdict, const std::string& detail) {
+  std::printf("opinion\t%s\twic\t%s\t%s\n", p.name.c_str(), verdict, detail.c_str());
+}
+
+// Our blocks against each other, against the pixels the picture was written
+// from and the file's rows, and WIC's word on the colours.
 void CheckOutputs(const Picture& p, const Output& file, const Output& mem,
                   const WicPixels& wic) {
   Locked fb(file.bits), mb(mem.bits), fi(file.info), mi(mem.info);
@@ -420,9 +446,19 @@ void CheckOutputs(const Picture& p, const Output& file, const Output& mem,
     }
     Check(p, "rows-as-stored", bad == 0, std::to_string(bad) + " rows differ");
   }
+  const std::string got = Fnv1a(fb.p, p.outBytes);
+  Check(p, "pixels-as-written", !p.expected.empty() && got == p.expected,
+        p.expected.empty() ? "no expected.txt" : "FNV-1a " + got + ", want " + p.expected);
   // Repacked pixels are in another layout than WIC's (5-5-5 against its
   // 5-6-5); the tests compare their colours with other decoders.
-  if (wic.block == nullptr || p.kind == "masked") return;
+  if (wic.block == nullptr) {
+    Opinion(p, "-", "WIC does not read it");
+    return;
+  }
+  if (p.kind == "masked") {
+    Opinion(p, "-", "not compared: another layout than WIC's");
+    return;
+  }
   // WIC gives rows top-down; compare colours through our colour table.
   Locked wb(wic.block);
   const auto* colours = reinterpret_cast<const uint8_t*>(fi.p + 40);
@@ -445,8 +481,8 @@ void CheckOutputs(const Picture& p, const Output& file, const Output& mem,
       }
     }
   }
-  Check(p, "colours-as-wic", bad == 0,
-        std::to_string(bad) + " rows differ, WIC " + std::to_string(wic.bpp) + " bpp");
+  Opinion(p, bad == 0 ? "agrees" : "differs",
+          std::to_string(bad) + " rows differ, WIC " + std::to_string(wic.bpp) + " bpp");
 }
 
 // ---------------- One picture

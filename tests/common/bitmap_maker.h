@@ -697,8 +697,8 @@ inline std::vector<Sample> MalformedSet() {
            l);
     }
   }
-  // Empty rows: width 0 or a bit depth of 0 with a huge height. These still
-  // get one progress report per row.
+  // Empty rows: width 0 or a bit depth of 0 with a huge height, handed over
+  // at once with one progress report for all their rows.
   {
     Layout l;
     l.width = 0;
@@ -707,6 +707,24 @@ inline std::vector<Sample> MalformedSet() {
     l.width = 5;
     l.bitCount = 0;
     huge("empty_rows_bpp0", l);
+  }
+  // The same with colour masks that are not the BI_RGB layout, top-down and
+  // bottom-up, hundreds of millions of rows: pixels that the module repacks,
+  // had the rows any.
+  for (const uint16_t bits : {uint16_t{16}, uint16_t{32}}) {
+    for (const int32_t height : {-400000000, 0x7FFFFFFF}) {
+      Layout l;
+      l.width = 0;
+      l.height = height;
+      l.bitCount = bits;
+      l.compression = 3;
+      l.pixels = Bytes{};
+      l.palette = bits == 16 ? Hex("1F 00 00 00  E0 07 00 00  00 F8 00 00")
+                             : Hex("FF 00 00 00  00 FF 00 00  00 00 FF 00");
+      huge(("empty_rows_width0_masks" + std::to_string(bits) +
+            (height < 0 ? "_topdown" : "")).c_str(),
+           l);
+    }
   }
   return out;
 }
@@ -767,7 +785,7 @@ inline std::vector<Sample> CutSet() {
 }
 
 // True for the pictures whose rows hold no bytes and whose height is huge:
-// they still cost one progress report per row.
+// one progress report stands for all their rows.
 inline bool HasEmptyRows(const Bytes& b) {
   if (b.size() < 30 || b[0] != 'B' || b[1] != 'M') return false;
   const bool core = Get32(b, 14) == 12;

@@ -1,12 +1,23 @@
 #!/usr/bin/python3
-"""Differential test of the plug-in against independent BMP decoders.
+"""Differential test of the plug-in against the pictures its inputs hold.
 
 BMP files of every bit depth and header layout are written by tools that have
 nothing to do with the plug-in (Pillow, ImageMagick's convert, and for the
-variants that neither writes, the small writer and RLE encoder below). The
-real DLL decodes them under wine, all in one spihost process, which writes
-each decoded picture out as a plain BMP file; that output must show the same
-pixels as an independent decoder reads from the input.
+variants that neither writes, the small writer and RLE encoder below), each
+from a picture that the test made. The real DLL decodes them under wine, all
+in one spihost process, which writes each decoded picture out as a plain BMP
+file; that output, read by the test's own reader, must show the pixels of
+the picture the file was written from.
+
+Pillow and ImageMagick also read every input, as a second opinion. Where one
+refuses a file or reads it otherwise, the test prints one line naming the
+reader, its version and its verdict, and goes on: only the plug-in can fail
+the test, never a reader that changed under it. A file that the test did not
+write itself (Pillow's and ImageMagick's own BMP files) is taken to hold the
+picture it was written from when at least one reader reads it so; when none
+does, the first reader that reads it at all gives the pixels to match (the
+line says so), and when none reads it, the case is left out with a line that
+says why.
 
 Either module: pelorin.spi through spihost.exe, or pelorin.sph through
 spihost64.exe, which uses its Unicode exports; for the 64-bit module a second
@@ -281,15 +292,19 @@ def EncodeRle(rows, bits, deltas=False, early_eol=False):
 # ---------------- Cases
 
 class Case:
-    """One input file. reference: the independent decoder whose pixels the
-    plug-in must match ("pillow", or "magick"); source: the picture that the
-    writer meant (RGB bytes, top row first), checked against the reference
-    first so that a faulty fixture is not blamed on the plug-in."""
+    """One input file. source: the picture it was written from (RGB bytes, 8
+    bits a channel, top row first); writer: "suite" for the files that this
+    test lays out itself, else the tool that wrote it ("Pillow",
+    "ImageMagick"), whose writing a reader must confirm. compare: "rgb", or
+    "rgb5" for 16-bit pixels, which hold 5 bits a channel; a tool's own
+    5-bit rounding may differ by one from the truncation of this test's
+    writer."""
 
-    def __init__(self, name, group, data, reference="pillow", source=None,
-                 compare="rgb"):
+    def __init__(self, name, group, data, source, writer="suite", compare="rgb"):
+        assert len(source) == 3 * Width(data) * Height(data), name
         self.name, self.group, self.data = name, group, data
-        self.reference, self.source, self.compare = reference, source, compare
+        self.source, self.writer, self.compare = source, writer, compare
+        self.tolerance = 0 if writer == "suite" else 1
 
 
 def Magick(src_image, coder, work, extra=()):
@@ -317,24 +332,44 @@ def HeaderFacts(data):
     return hs, w, h, bits, comp
 
 
+def Width(data):
+    return HeaderFacts(data)[1]
+
+
+def Height(data):
+    return abs(HeaderFacts(data)[2])
+
+
+def StoredRgb(rows_bgr, width, bits):
+    """The RGB bytes of uncompressed 24- or 32-bit rows (blue, green, red
+    first), given top row first."""
+    step = bits // 8
+    return bytes(c for row in rows_bgr for x in range(width)
+                 for c in (row[x * step + 2], row[x * step + 1], row[x * step]))
+
+
 def PillowCases(work):
     cases = []
+
+    def Add(name, image):
+        cases.append(Case(name, "raw", PillowBmp(image), image.convert("RGB").tobytes(),
+                          writer="Pillow"))
+
     pal = Palette(256, 1)
-    rows = IndexPicture(29, 11, 256, 2)
-    cases.append(Case("pillow_8bit_256", "raw", PillowBmp(PillowPaletteImage(rows, pal))))
+    Add("pillow_8bit_256", PillowPaletteImage(IndexPicture(29, 11, 256, 2), pal))
     grey = Image.new("L", (31, 5))
     grey.putdata([(x * 8 + y * 40) % 256 for y in range(5) for x in range(31)])
-    cases.append(Case("pillow_8bit_grey", "raw", PillowBmp(grey)))
+    Add("pillow_8bit_grey", grey)
     mono = Image.new("1", (37, 9))
     mono.putdata([255 * ((x * y + x // 3) % 2) for y in range(9) for x in range(37)])
-    cases.append(Case("pillow_1bit", "raw", PillowBmp(mono)))
-    cases.append(Case("pillow_24bit", "raw", PillowBmp(PillowImage(RgbPicture(23, 7, 3)))))
+    Add("pillow_1bit", mono)
+    Add("pillow_24bit", PillowImage(RgbPicture(23, 7, 3)))
     rgba = PillowImage(RgbPicture(19, 6, 4)).convert("RGBA")
     rgba.putalpha(77)
-    cases.append(Case("pillow_32bit", "raw", PillowBmp(rgba)))
+    Add("pillow_32bit", rgba)
     # A large 24-bit picture: the file's pixel data in one read.
-    big = Image.frombytes("RGB", (640, 400), random.Random(5).randbytes(640 * 400 * 3))
-    cases.append(Case("pillow_24bit_640x400", "raw", PillowBmp(big)))
+    Add("pillow_24bit_640x400",
+        Image.frombytes("RGB", (640, 400), random.Random(5).randbytes(640 * 400 * 3)))
     return cases
 
 
@@ -372,15 +407,12 @@ def MagickCases(work):
         if (facts[0], facts[3], facts[4]) != (header, bits, compression):
             raise SystemExit(f"fixture {name}: ImageMagick wrote header {facts[0]}, "
                              f"{facts[3]} bits, compression {facts[4]}")
-        # 5-6-5 words come back as 5-5-5 ones: compared at 5 bits a channel.
-        compare = "rgb5" if name.endswith("565") else "rgb"
-        cases.append(Case(name, "raw", data, compare=compare))
+        # 16-bit pixels hold 5 bits a channel (5-6-5 words come back as
+        # 5-5-5 ones): compared at 5 bits.
+        compare = "rgb5" if bits == 16 else "rgb"
+        cases.append(Case(name, "raw", data, image.convert("RGB").tobytes(),
+                          writer="ImageMagick", compare=compare))
     return cases
-
-
-# Pillow reads an OS/2 core header's height as unsigned: top-down OS/2 files
-# are read turned over.
-OS2_REFERENCE = {12: "pillow-turned", 40: "pillow", 108: "pillow", 124: "pillow"}
 
 
 def WriterCases(work):
@@ -396,7 +428,7 @@ def WriterCases(work):
                 name = f"writer_{header}_{bits}bit{'_topdown' if top_down else ''}"
                 data = WriteBmp(width, 5, bits, RawRows(packed, width, bits, top_down),
                                 pal, header=header, top_down=top_down)
-                cases.append(Case(name, "raw", data, source=src, reference=OS2_REFERENCE[header]))
+                cases.append(Case(name, "raw", data, src))
     # Layouts around the pixel data: an OS/2 2.x header, no declared image
     # size, and a gap between the colour table and the pixels.
     pal = Palette(256, 45)
@@ -411,7 +443,7 @@ def WriterCases(work):
     for name, data in (("writer_64_8bit", WriteBmp(13, 5, 8, raw, pal, header=64)),
                        ("writer_40_8bit_no_size_image", no_size),
                        ("writer_40_8bit_gap_before_pixels", gap)):
-        cases.append(Case(name, "raw", data, source=src))
+        cases.append(Case(name, "raw", data, src))
     # Colour tables shorter than the bit depth allows.
     for bits, width, colours in ((4, 7, 5), (8, 6, 17), (8, 5, 1), (1, 9, 1)):
         pal = Palette(colours, 40 + colours)
@@ -419,18 +451,18 @@ def WriterCases(work):
         packed = [PackIndices(r, bits) for r in rows]
         data = WriteBmp(width, 4, bits, RawRows(packed, width, bits, False), pal)
         cases.append(Case(f"writer_{bits}bit_{colours}_colours", "raw", data,
-                          source=RgbBytes(ExpandIndices(rows, pal))))
+                          RgbBytes(ExpandIndices(rows, pal))))
     # Deep pixels, bottom-up and top-down, widths that need row padding.
     for bits, width in ((16, 3), (16, 10), (24, 5), (32, 7)):
         rgb = RgbPicture(width, 6, 60 + width)
         packed = [PackRgb(r, bits) for r in rgb]
-        src = RgbBytes(rgb) if bits != 16 else None
         for top_down in (False, True):
             for header in ((40, 12) if bits == 24 else (40,)):
                 data = WriteBmp(width, 6, bits, RawRows(packed, width, bits, top_down),
                                 header=header, top_down=top_down)
                 name = f"writer_{header}_{bits}bit_w{width}{'_topdown' if top_down else ''}"
-                cases.append(Case(name, "raw", data, source=src, reference=OS2_REFERENCE[header]))
+                cases.append(Case(name, "raw", data, RgbBytes(rgb),
+                                  compare="rgb5" if bits == 16 else "rgb"))
     # 16-bit 5-6-5 and 32-bit with BI_BITFIELDS masks, 40-byte header and V4.
     rgb = RgbPicture(5, 4, 70)
     packed = [Pack565(r) for r in rgb]
@@ -439,10 +471,10 @@ def WriterCases(work):
                         compression=BI_BITFIELDS, masks=(0xF800, 0x07E0, 0x001F, 0),
                         top_down=top_down)
         cases.append(Case(f"writer_{header}_16bit_565{'_topdown' if top_down else ''}",
-                          "raw", data, compare="rgb5"))
+                          "raw", data, RgbBytes(rgb), compare="rgb5"))
     # 32-bit pixels whose masks put the channels elsewhere than blue, green,
     # red: red in the low byte, and one with every channel shifted and an
-    # alpha mask. ImageMagick reads any masks.
+    # alpha mask.
     def Pack(row, order):
         return b"".join(struct.pack("<I", order(r, g, b)) for r, g, b in row)
     rgb7 = RgbPicture(7, 5, 71)
@@ -456,32 +488,32 @@ def WriterCases(work):
             data = WriteBmp(7, 5, 32, RawRows(packed32, 7, 32, False), header=header,
                             compression=BI_BITFIELDS, masks=masks)
             cases.append(Case(f"writer_{header}_32bit_{name}", "raw", data,
-                              reference="magick", source=RgbBytes(rgb7)))
+                              RgbBytes(rgb7)))
     packed = [PackRgb(r, 32) for r in rgb]
     data = WriteBmp(5, 4, 32, RawRows(packed, 5, 32, True), header=40,
                     compression=BI_BITFIELDS, masks=(0xFF0000, 0xFF00, 0xFF, 0), top_down=True)
-    cases.append(Case("writer_40_32bit_bitfields_topdown", "raw", data, source=RgbBytes(rgb)))
+    cases.append(Case("writer_40_32bit_bitfields_topdown", "raw", data, RgbBytes(rgb)))
     # Top-down rows of more than a megabyte in all, and rows of more than a
     # megabyte each: the file is read in pieces.
     for name, width, height in (("writer_24bit_topdown_701x530", 701, 530),
                                 ("writer_32bit_topdown_270000x3", 270000, 3)):
         bits = 24 if "24bit" in name else 32
         stride = Stride(width, bits)
-        pixels = bytearray(random.Random(width).randbytes(stride * height))
-        data = WriteBmp(width, height, bits, bytes(pixels), top_down=True)
-        cases.append(Case(name, "raw", data))
+        pixels = random.Random(width).randbytes(stride * height)
+        data = WriteBmp(width, height, bits, pixels, top_down=True)
+        rows = [pixels[y * stride:(y + 1) * stride] for y in range(height)]
+        cases.append(Case(name, "raw", data, StoredRgb(rows, width, bits)))
     return cases
 
 
 def RleCases(work):
     """Run-length encoded files: ImageMagick's RLE8 writer, and the encoder
-    above for RLE4, deltas, odd absolute runs and top-down streams.
-
-    Pillow 9.4 cannot serve as the reference for the encoder's streams: its
-    RLE reader takes 4 bytes for a delta instead of 2, and fails on an RLE4
-    absolute run of odd length. ImageMagick reads both correctly, so it is the
-    reference there (checked against the picture the encoder was given), and
-    it reads top-down streams turned over, as it reads no top-down RLE."""
+    above for RLE4, deltas, odd absolute runs, streams that end early and
+    top-down streams. Readers differ most on these (Pillow 9.4 takes 4 bytes
+    for a delta and refuses RLE4 absolute runs of odd length; ImageMagick,
+    since a security update of Debian 12's package, refuses a stream that
+    ends before its last row, which the format allows), which is why the
+    pictures they were written from are the reference."""
     cases = []
     for name, colours, width, height, coder in (
             ("magick_rle8_200_colours", 200, 27, 9, "BMP3"),
@@ -492,7 +524,8 @@ def RleCases(work):
         data = Magick(PillowPaletteImage(rows, pal), coder, work, ("-compress", "RLE"))
         if HeaderFacts(data)[3:] != (8, BI_RLE8):
             raise SystemExit(f"fixture {name}: ImageMagick wrote no RLE8")
-        cases.append(Case(name, "rle", data, source=RgbBytes(ExpandIndices(rows, pal))))
+        cases.append(Case(name, "rle", data, RgbBytes(ExpandIndices(rows, pal)),
+                          writer="ImageMagick"))
     for bits in (8, 4):
         colours = 256 if bits == 8 else 16
         comp = BI_RLE8 if bits == 8 else BI_RLE4
@@ -509,58 +542,133 @@ def RleCases(work):
                 data = WriteBmp(width, height, bits, stream, pal, compression=comp,
                                 top_down=top_down)
                 name = f"writer_rle{bits}{ending}{'_topdown' if top_down else ''}"
-                cases.append(Case(name, "rle", data, reference="magick",
-                                  source=RgbBytes(ExpandIndices(rows, pal))))
+                cases.append(Case(name, "rle", data, RgbBytes(ExpandIndices(rows, pal))))
     return cases
 
 
-# ---------------- Reference decoders
+# ---------------- The second opinion: other readers of the inputs
 
-def DecodePillow(data):
+def PillowVersion():
+    import PIL
+    return f"Pillow {PIL.__version__}"
+
+
+def MagickVersion():
+    run = subprocess.run([MAGICK, "-version"], capture_output=True)
+    first = run.stdout.decode("utf-8", "replace").splitlines()[:1]
+    words = first[0].split() if first else []
+    # "Version: ImageMagick 6.9.11-60 Q16 ...", and Debian's package version
+    release = " ".join(words[1:3]) if len(words) >= 3 else "ImageMagick (unknown version)"
+    pkg = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "imagemagick-6.q16"],
+                         capture_output=True)
+    return release + (f" (Debian {pkg.stdout.decode()})" if pkg.returncode == 0 else "")
+
+
+def ReadPillow(data, work):
     im = Image.open(io.BytesIO(data))
     im.load()
     return im.size, im.convert("RGB").tobytes()
 
 
-def DecodeMagick(data, work):
+def ReadMagick(data, work):
     path = work / "magick-ref.bmp"
     path.write_bytes(data)
     run = subprocess.run([MAGICK, str(path), "-depth", "8", "rgb:-"],
                          capture_output=True)
-    _, w, h, _, _ = HeaderFacts(data)
-    if len(run.stdout) != w * abs(h) * 3:
-        raise OSError(run.stderr.decode())
-    return (w, abs(h)), run.stdout
+    w, h = Width(data), Height(data)
+    if run.returncode != 0 or len(run.stdout) != w * h * 3:
+        raise OSError(run.stderr.decode("utf-8", "replace").strip() or
+                      f"{len(run.stdout)} bytes of pixels for {w}x{h}")
+    return (w, h), run.stdout
 
 
-def DecodeTurnedOver(decode, data):
-    """The reading of a top-down file by a decoder that reads only bottom-up
-    ones (Pillow for OS/2 headers, ImageMagick for run-length streams): the
-    same file declared bottom-up, its rows turned over afterwards, since the
-    file's t-th row is the picture's t-th row from the top."""
-    hs, w, h, _, _ = HeaderFacts(data)
-    if h >= 0:
-        return decode(data)
-    if hs == 12:
-        data = data[:20] + struct.pack("<h", -h) + data[22:]
-    else:
-        data = data[:22] + struct.pack("<i", -h) + data[26:]
-    (w, height), rgb = decode(data)
-    stride = w * 3
-    return (w, height), b"".join(rgb[y * stride:(y + 1) * stride]
-                                 for y in reversed(range(height)))
+READERS = (("Pillow", ReadPillow, PillowVersion), ("ImageMagick", ReadMagick, MagickVersion))
 
 
-def RawWords(data):
-    """The stored rows of an uncompressed BMP, bottom row first, as in the file."""
+def TurnedOver(rgb, width):
+    stride = width * 3
+    return b"".join(rgb[y * stride:(y + 1) * stride]
+                    for y in reversed(range(len(rgb) // stride)))
+
+
+def Matches(case, rgb):
+    """Whether 8-bit RGB bytes show the case's picture, at 5 bits a channel
+    for 16-bit pixels."""
+    if len(rgb) != len(case.source):
+        return False
+    if case.compare == "rgb5":
+        return all(abs((a >> 3) - (b >> 3)) <= 1 for a, b in zip(case.source, rgb))
+    return rgb == case.source
+
+
+def ReaderVerdicts(case, work):
+    """Each reader's reading of the input, or None, and a line for each one
+    that refuses it or reads another picture than the one it was written from."""
+    readings, lines = {}, []
+    for name, read, version in READERS:
+        try:
+            size, rgb = read(case.data, work)
+        except Exception as e:  # the reader's own refusal
+            readings[name] = None
+            first = str(e).splitlines()[0] if str(e) else type(e).__name__
+            lines.append(f"{name} refuses it: {first}")
+            continue
+        readings[name] = rgb
+        if Matches(case, rgb):
+            continue
+        if size == (Width(case.data), Height(case.data)) and \
+                Matches(case, TurnedOver(rgb, size[0])):
+            lines.append(f"{name} reads it upside down")
+        elif size != (Width(case.data), Height(case.data)):
+            lines.append(f"{name} reads it as {size[0]}x{size[1]}")
+        else:
+            lines.append(f"{name} reads it otherwise: "
+                         f"{FirstDifference(case.source, rgb, size[0])}")
+    return readings, lines
+
+
+def Reference(case, readings):
+    """The pixels that the plug-in must show, with a note when they are not the
+    picture the file was written from, or None when no reader can tell what a
+    tool's file holds."""
+    if case.writer == "suite" or any(r is not None and Matches(case, r)
+                                     for r in readings.values()):
+        return case.source, None
+    for name, _, _ in READERS:
+        if readings.get(name) is not None:
+            return readings[name], (f"no reader reads {case.writer}'s file as the picture "
+                                    f"it was written from: compared with {name}'s reading")
+    return None, f"no reader reads {case.writer}'s file: left out"
+
+
+# ---------------- The plug-in's output, read by the test itself
+
+def ReadOutput(data):
+    """What spihost wrote: a 40-byte BI_RGB bottom-up header, its colour
+    table and the rows. Returns width, height, bits and the RGB bytes, top
+    row first: 8 bits a channel, but 5 for 16-bit (5-5-5) pixels; an index
+    past the colour table shows black."""
     off = struct.unpack_from("<I", data, 10)[0]
-    _, w, h, bits, _ = HeaderFacts(data)
+    w, h, _, bits, comp = struct.unpack_from("<iiHHI", data, 18)
+    used = struct.unpack_from("<I", data, 46)[0]
+    table = [tuple(data[54 + 4 * i:57 + 4 * i][::-1]) for i in range(used)]
     stride = Stride(w, bits)
-    rows = [data[off + i * stride: off + (i + 1) * stride] for i in range(abs(h))]
-    return b"".join(rows[::-1] if h < 0 else rows)
+    out = bytearray()
+    for y in range(h):
+        row = data[off + (h - 1 - y) * stride:off + (h - y) * stride]
+        for x in range(w):
+            if bits <= 8:
+                byte = row[x * bits // 8]
+                index = byte >> (8 - bits - x * bits % 8) & ((1 << bits) - 1)
+                out += bytes(table[index]) if index < used else bytes(3)
+            elif bits == 16:
+                v = struct.unpack_from("<H", row, 2 * x)[0]
+                out += bytes((v >> 10 & 31, v >> 5 & 31, v & 31))
+            else:
+                step = bits // 8
+                out += bytes((row[x * step + 2], row[x * step + 1], row[x * step]))
+    return w, h, bits, comp, bytes(out)
 
-
-# ---------------- Running and comparing
 
 def FirstDifference(want, got, width):
     for i in range(0, min(len(want), len(got)), 3):
@@ -578,25 +686,7 @@ def HexDump(data, limit=160):
     return text + (f" ... ({len(data)} bytes)" if len(data) > limit else "")
 
 
-def CheckFixture(case, work):
-    """The reference decoder's pixels, after checking that it reads the
-    picture the writer meant."""
-    try:
-        if case.reference == "magick":
-            size, ref = DecodeTurnedOver(lambda d: DecodeMagick(d, work), case.data)
-        elif case.reference == "pillow-turned":
-            size, ref = DecodeTurnedOver(DecodePillow, case.data)
-        else:
-            size, ref = DecodePillow(case.data)
-    except OSError as e:
-        raise SystemExit(f"fixture {case.name}: {case.reference} does not read it: {e}")
-    if case.source is not None and ref != case.source:
-        raise SystemExit(f"fixture {case.name}: the {case.reference} reading differs "
-                         f"from the written picture: {FirstDifference(case.source, ref, size[0])}")
-    return size, ref
-
-
-def Compare(case, size, ref, out_path, record):
+def Compare(case, ref, out_path, record):
     problems = []
     if not record:
         return ["spihost reported nothing for this file"]
@@ -620,12 +710,11 @@ def Compare(case, size, ref, out_path, record):
                             "not the host's value")
     if problems or not out_path.exists():
         return problems or ["no output file"]
-    out = out_path.read_bytes()
-    _, w, h, bits, comp = HeaderFacts(out)
-    in_facts = HeaderFacts(case.data)
-    if (w, h, bits, comp) != (size[0], size[1], in_facts[3], BI_RGB):
+    w, h, bits, comp, got = ReadOutput(out_path.read_bytes())
+    width, height, in_bits = Width(case.data), Height(case.data), HeaderFacts(case.data)[3]
+    if (w, h, bits, comp) != (width, height, in_bits, BI_RGB):
         problems.append(f"output header: {w}x{h}, {bits} bits, compression {comp}; "
-                        f"want {size[0]}x{size[1]}, {in_facts[3]} bits, BI_RGB")
+                        f"want {width}x{height}, {in_bits} bits, BI_RGB")
         return problems
     # spihost's word on the form: 24-bit, and 1-, 4- and 8-bit with their
     # colour tables, are the forms that every viewer must show; 2-, 16- and
@@ -635,26 +724,16 @@ def Compare(case, size, ref, out_path, record):
             problems.append(f"{mode}: spihost takes {bits}-bit output for "
                             f"{'one' if pic.get('every_viewer_form') else 'none'} of the "
                             f"forms every viewer shows ({pic.get('form')})")
-    if case.compare == "rgb5":
-        # A 16-bit output holds 5 bits a channel: the reference's 8 bits are
-        # taken to 5 and may differ by one from a 5-bit scaling of the file's
-        # own 6-bit green, having been rounded twice.
-        _, got = DecodePillow(out)
-        to5 = [(v * 31 + 127) // 255 for v in range(256)]
-        worst = max((abs(to5[a] - to5[b]) for a, b in zip(ref, got)), default=0)
-        if len(got) != len(ref) or worst > 1:
-            problems.append(f"at 5 bits a channel: {FirstDifference(ref, got, size[0])} "
+    if bits == 16:
+        # 5 bits a channel; the reference's 8 bits taken to 5 by truncation,
+        # as this test's writer stores them.
+        want = bytes(v >> 3 for v in ref)
+        worst = max((abs(a - b) for a, b in zip(want, got)), default=0)
+        if len(got) != len(want) or worst > case.tolerance:
+            problems.append(f"at 5 bits a channel: {FirstDifference(want, got, width)} "
                             f"(largest difference {worst})")
-    elif case.compare == "raw":
-        want, got = RawWords(case.data), RawWords(out)
-        if want != got:
-            at = next(i for i in range(min(len(want), len(got))) if want[i] != got[i]) \
-                if len(want) == len(got) else -1
-            problems.append(f"stored rows differ (first at byte {at} of the bottom-up rows)")
-    else:
-        _, got = DecodePillow(out)
-        if got != ref:
-            problems.append(FirstDifference(ref, got, size[0]))
+    elif got != ref:
+        problems.append(FirstDifference(ref, got, width))
     return problems
 
 
@@ -793,12 +872,10 @@ def main():
     groups = ("raw", "rle") if args.group == "all" else (args.group,)
     cases = [c for g in groups for make in makers[g] for c in make(work)]
     names = set()
-    refs = {}
     for case in cases:
         assert case.name not in names, case.name
         names.add(case.name)
         (work / "in" / f"{case.name}.bmp").write_bytes(case.data)
-        refs[case.name] = CheckFixture(case, work)
 
     # The 64-bit module (.sph) has the Unicode exports, which the host uses;
     # a second run takes its ANSI exports, which must decode the same.
@@ -811,6 +888,10 @@ def main():
             if want_unicode else None
         unicode_run = pool.submit(RunUnicodeName, args, work) \
             if UNICODE_FROM in names else None
+        # Meanwhile the other readers' word on every input.
+        versions = {name: version() for name, _, version in READERS}
+        print("readers: " + ", ".join(versions.values()))
+        verdicts = {case.name: ReaderVerdicts(case, work) for case in cases}
         plugin, records = main_run.result()
         ansi_records = ansi_run.result()[1] if ansi_run else None
         unicode_result = unicode_run.result() if unicode_run else None
@@ -821,13 +902,23 @@ def main():
     runs = [("out", records)]
     if ansi_records is not None:
         runs.append(("out-ansi", ansi_records))
+    left_out = 0
     for case in cases:
-        size, ref = refs[case.name]
+        readings, lines = verdicts[case.name]
+        for line in lines:
+            name = line.split()[0]
+            print(f"note {case.name}: {versions[name]}{line[len(name):]}")
+        ref, why = Reference(case, readings)
+        if why:
+            print(f"note {case.name}: {why}")
+        if ref is None:
+            left_out += 1
+            continue
         problems = []
         for out, got in runs:
             label = "" if out == "out" else "ANSI exports: "
             problems += [label + p for p in
-                         Compare(case, size, ref, work / out / f"{case.name}.bmp",
+                         Compare(case, ref, work / out / f"{case.name}.bmp",
                                  got.get(f"{case.name}.bmp"))]
         if not problems and len(runs) > 1:
             diff = SameDecoding(records.get(f"{case.name}.bmp"),
@@ -843,7 +934,7 @@ def main():
             print(f"     input {work / 'in' / case.name}.bmp: {HexDump(case.data)}")
         else:
             print(f"ok   {case.name}")
-    total = len(cases)
+    total = len(cases) - left_out
     if unicode_result is not None:
         total += 1
         problems, how = CheckUnicodeName(unicode_result, work,
@@ -853,7 +944,8 @@ def main():
             print(f"FAIL {UNICODE_NAME} (the bytes of {UNICODE_FROM}): {'; '.join(problems)}")
         else:
             print(f"ok   {UNICODE_NAME} (the bytes of {UNICODE_FROM}, through the {how})")
-    print(f"{total - failures} of {total} cases agree")
+    print(f"{total - failures} of {total} cases agree" +
+          (f" ({left_out} left out: no reader reads them)" if left_out else ""))
     return 1 if failures or plugin_problems else 0
 
 

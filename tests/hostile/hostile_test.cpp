@@ -10,10 +10,9 @@
 // sharing), and no call that hangs. On a file of under 1 MB a call of more
 // than ten seconds is taken for a hang (the slowest ones take about a tenth
 // of a second on a quiet machine; the margin is for a loaded one, as this is
-// no measure of speed); the one exception is a picture whose rows
-// hold no bytes (width 0 or a bit depth of 0) and whose height is huge: it
-// still costs one progress report per row, so it is only run with a host
-// that cancels.
+// no measure of speed). A picture whose rows hold no bytes (width 0 or a bit
+// depth of 0) is handed over at once however tall it is, with one progress
+// report for all its rows: a host that never cancels hears of it once.
 #include "tests/common/bitmap_maker.h"
 #include "tests/wine/wine_test.h"
 
@@ -25,10 +24,12 @@ constexpr double kHangSeconds = 10.0;
 constexpr size_t kTimedBelowBytes = 2u << 20;
 
 // The host's progress callback: it goes on, but a host stops a load whose
-// rows it has counted to a million.
+// rows it has counted to a million, so that a module which reports two
+// billion empty rows one by one fails on the count instead of hanging.
+constexpr uint32_t kMostReports = 1u << 20;
 uint32_t g_reports = 0;
 int32_t WINAPI Progress(int32_t, int32_t, HostValue) {
-  return ++g_reports >= (1u << 20) ? 1 : 0;
+  return ++g_reports >= kMostReports ? 1 : 0;
 }
 
 LARGE_INTEGER g_frequency;
@@ -43,7 +44,7 @@ double Seconds(const LARGE_INTEGER& from) {
 struct Sweep {
   const Plugin& p;
   const bmpgen::Sample& s;
-  bool exempt;  // empty rows with a huge height: no time limit
+  bool emptyRows;  // rows without bytes and a huge height
   uint32_t calls = 0;
   double slowest = 0;
 
@@ -56,7 +57,7 @@ struct Sweep {
     const double t = Seconds(start);
     ++calls;
     if (t > slowest) slowest = t;
-    if (!exempt && t > kHangSeconds && s.bytes.size() < kTimedBelowBytes) {
+    if (t > kHangSeconds && s.bytes.size() < kTimedBelowBytes) {
       ++g_failures;
       std::printf("%s: %s took %.2f s\n", g_case.c_str(), what, t);
     }
@@ -78,6 +79,8 @@ struct Sweep {
       return p.GetPicture(buf, 0, flags, &hInfo, &hBm, progress, 0);
     });
     CHECK(r == 0 || r == 1 || r == 2 || r == 4 || r == 6);
+    // Rows without bytes are reported in one call, (0, height).
+    if (emptyRows && progress != nullptr && r == 0) CHECK_EQ(g_reports, 1u);
     if (r == 0) {
       CHECK(LocalFree(hInfo) == nullptr);
       CHECK(LocalFree(hBm) == nullptr);
@@ -91,7 +94,7 @@ struct Sweep {
     });
     CHECK(supported == 0 || supported == 1);
     Info(image.data(), 1);
-    if (!exempt) Picture(image.data(), 1, nullptr);
+    Picture(image.data(), 1, nullptr);
     Picture(image.data(), 1, Progress);
   }
 
@@ -104,10 +107,8 @@ struct Sweep {
     CHECK(OpensExclusively(path));
     Info(path.c_str(), 0);
     CHECK(OpensExclusively(path));
-    if (!exempt) {
-      Picture(path.c_str(), 0, nullptr);
-      CHECK(OpensExclusively(path));
-    }
+    Picture(path.c_str(), 0, nullptr);
+    CHECK(OpensExclusively(path));
     Picture(path.c_str(), 0, Progress);
     CHECK(OpensExclusively(path));
   }
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
 
   std::vector<bmpgen::Sample> samples = bmpgen::MalformedSet();
   for (bmpgen::Sample& s : bmpgen::SoundSet()) samples.push_back(std::move(s));
-  uint32_t calls = 0, exempt = 0;
+  uint32_t calls = 0, emptyRows = 0;
   double slowest = 0;
   std::string slowestCase;
   for (const bmpgen::Sample& s : samples) {
@@ -135,16 +136,16 @@ int main(int argc, char** argv) {
     sweep.InMemory();
     sweep.ByName(path);
     calls += sweep.calls;
-    exempt += sweep.exempt ? 1 : 0;
-    if (!sweep.exempt && sweep.slowest > slowest) {
+    emptyRows += sweep.emptyRows ? 1 : 0;
+    if (sweep.slowest > slowest) {
       slowest = sweep.slowest;
       slowestCase = s.name;
     }
   }
   g_case.clear();
   DeleteFileA(path.c_str());
-  std::printf("%zu bitmaps, %u calls; %u with empty rows and a huge height "
-              "(not timed); slowest other call %.3f s (%s)\n",
-              samples.size(), calls, exempt, slowest, slowestCase.c_str());
+  std::printf("%zu bitmaps (%u with empty rows and a huge height), %u calls; "
+              "slowest call %.3f s (%s)\n",
+              samples.size(), emptyRows, calls, slowest, slowestCase.c_str());
   return Finish("hostile_test");
 }

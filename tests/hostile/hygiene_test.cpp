@@ -88,12 +88,9 @@ int main(int argc, char** argv) {
   const std::string path =
       std::string(dir) + "pelorin-hygiene-" + std::to_string(GetCurrentProcessId()) + ".bmp";
 
-  // The sound set and the malformed one, without the pictures whose rows
-  // are empty and whose height is huge: their cost is all callbacks.
+  // The sound set and the malformed one.
   std::vector<bmpgen::Sample> samples = bmpgen::SoundSet();
-  for (bmpgen::Sample& s : bmpgen::MalformedSet()) {
-    if (!bmpgen::HasEmptyRows(s.bytes)) samples.push_back(std::move(s));
-  }
+  for (bmpgen::Sample& s : bmpgen::MalformedSet()) samples.push_back(std::move(s));
 
   Usage before{};
   for (int round = 0; round <= kRounds; ++round) {

@@ -171,6 +171,8 @@ int32_t PELORIN_STDCALL RecordProgress(int32_t num, int32_t denom, HostValue lDa
 
 // One call per row, after the row is stored: (row, rows); a nonzero answer
 // cancels and frees everything. Run-length pictures are never reported.
+// Rows that hold no bytes are all reported in one call, (0, rows), however
+// many there are, and that call may still cancel.
 TEST_F(GetPictureTest, ProgressAndCancel) {
   Layout h{.width = 4, .height = 3, .bitCount = 8, .clrUsed = 1, .palette = Bytes(4, 0),
            .pixels = Ramp(12)};
@@ -180,15 +182,27 @@ TEST_F(GetPictureTest, ProgressAndCancel) {
   const Bytes rle = Build(h);
   const Bytes empty = Build({.width = 0, .height = 3, .bitCount = 24, .palette = Bytes{},
                              .pixels = Bytes{}});
-  struct Case { const char* name; const Bytes& file; int32_t cancelAt; int32_t want; size_t calls; };
-  const Case cases[] = {
-      {"no cancel", raw, -1, kSpiSuccess, 3},
-      {"cancel at the first row", raw, 0, kSpiCancelled, 1},
-      {"cancel at the last row", raw, 2, kSpiCancelled, 3},
-      {"run-length", rle, 0, kSpiSuccess, 0},
-      {"empty rows", empty, -1, kSpiSuccess, 3},
+  const Bytes tallEmpty = Build({.width = 0, .height = INT32_MAX, .bitCount = 32,
+                                 .compression = kBiBitfields,
+                                 .palette = Hex("FF 00 00 00  00 FF 00 00  00 00 FF 00"),
+                                 .pixels = Bytes{}});
+  const Bytes noDepth = Build({.width = 7, .height = -100000, .bitCount = 0,
+                               .palette = Bytes{}, .pixels = Bytes{}});
+  struct Case {
+    const char* name; const Bytes& file; int32_t cancelAt; int32_t want; size_t calls;
+    int32_t rows;
   };
-  TempFile fileRaw(raw), fileRle(rle), fileEmpty(empty);
+  const Case cases[] = {
+      {"no cancel", raw, -1, kSpiSuccess, 3, 3},
+      {"cancel at the first row", raw, 0, kSpiCancelled, 1, 3},
+      {"cancel at the last row", raw, 2, kSpiCancelled, 3, 3},
+      {"run-length", rle, 0, kSpiSuccess, 0, 3},
+      {"empty rows", empty, -1, kSpiSuccess, 1, 3},
+      {"empty rows cancelled", empty, 0, kSpiCancelled, 1, 3},
+      {"two billion empty rows", tallEmpty, -1, kSpiSuccess, 1, INT32_MAX},
+      {"two billion empty rows cancelled", tallEmpty, 0, kSpiCancelled, 1, INT32_MAX},
+      {"rows of depth 0, top-down", noDepth, -1, kSpiSuccess, 1, 100000},
+  };
   for (const Case& c : cases) {
     for (uint32_t flag : {0u, 1u}) {
       SCOPED_TRACE(std::string(c.name) + (flag ? " in memory" : " by name"));
@@ -201,7 +215,7 @@ TEST_F(GetPictureTest, ProgressAndCancel) {
       EXPECT_EQ(p.result, c.want);
       ASSERT_EQ(progress.calls.size(), c.calls);
       for (size_t i = 0; i < c.calls; ++i) {
-        EXPECT_EQ(progress.calls[i], std::make_pair(static_cast<int32_t>(i), 3));
+        EXPECT_EQ(progress.calls[i], std::make_pair(static_cast<int32_t>(i), c.rows));
       }
       EXPECT_EQ(PortableLiveBlocks(), 0u);
     }

@@ -332,9 +332,13 @@ int main(int argc, char** argv) {
                     o->calls, Show(o->infoBlock).c_str(), Show(o->pixelBlock).c_str());
       }
     }
-    // Uncompressed rows report once per row.
+    // Uncompressed rows report once per row; rows without bytes once in all.
     if (fromFile.pictureResult == 0 && fromFile.infoBlock.size() >= 44) {
-      CHECK_EQ(uint32_t(fromFile.calls), Get32(fromFile.infoBlock, 8));
+      const Bytes& info = fromFile.infoBlock;
+      const uint32_t rows = Get32(info, 8);
+      const bool empty = bmpgen::RowStride(static_cast<int32_t>(Get32(info, 4)),
+                                           Get16(info, 14)) == 0;
+      CHECK_EQ(uint32_t(fromFile.calls), empty && rows > 0 ? 1u : rows);
     }
   }
   DeleteFileA(file.c_str());
