@@ -15,19 +15,26 @@
 
 namespace {
 
-typedef uint8_t Block __attribute__((vector_size(16), aligned(1), may_alias));
-typedef uint64_t Word8 __attribute__((aligned(1), may_alias));
-typedef uint32_t Word4 __attribute__((aligned(1), may_alias));
-typedef uint16_t Word2 __attribute__((aligned(1), may_alias));
+typedef uint8_t Block __attribute__((vector_size(16)));
+typedef uint64_t Word8;
+typedef uint32_t Word4;
+typedef uint16_t Word2;
+
+// A T at any address: a packed record's member needs no alignment, and
+// may_alias lets it stand over bytes of any type.
+template <typename T>
+struct __attribute__((packed, may_alias)) Unaligned {
+  T value;
+};
 
 template <typename T>
 inline T Load(const uint8_t* p) {
-  return *reinterpret_cast<const T*>(p);
+  return reinterpret_cast<const Unaligned<T>*>(p)->value;
 }
 
 template <typename T>
 inline void Store(uint8_t* p, T v) {
-  *reinterpret_cast<T*>(p) = v;
+  reinterpret_cast<Unaligned<T>*>(p)->value = v;
 }
 
 // Moves n bytes from the low end up.
