@@ -7,9 +7,10 @@
 // GetProcAddress), so they see what only the real DLL shows: its export
 // table, its calling convention, its memory blocks and its files. Each test
 // program is built in the width of its tree and loads the module of that
-// width: pelorin.spi in a 32-bit process, pelorin.sph in a 64-bit one. What
-// a host of each width sees differently is all here, under "The plug-in as a
-// host sees it"; the programs use these names and are the same text in both.
+// width: pelorin.spi in a 32-bit process, pelorin.sph in a 64-bit x64 one,
+// pelorin.spha in an ARM64 one. What a host of each width sees differently
+// is all here, under "The plug-in as a host sees it"; the programs use these
+// names and are the same text in all three.
 #pragma once
 
 #define WIN32_LEAN_AND_MEAN
