@@ -27,9 +27,11 @@ cmake -S . -B "$build64" -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -
 cmake --build "$build64" -j"$jobs" --target pelorin spihost
 found=$(sh scripts/arm64-route.sh prepare) && status=0 || status=$?
 case $status in
-  0|3) eval "$found" ;;
+  0|3) ;;
   *) exit "$status" ;;
 esac
+# Its answer: the line route=DIR, taken as text, never run.
+route=$(printf '%s\n' "$found" | sed -n 's/^route=//p')
 cmake -S . -B "$buildarm64" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release \
   -DPELORIN_ARM64_ROUTE="$route"
 if [ -n "$route" ]; then

@@ -12,9 +12,12 @@ sh scripts/install-deps.sh
 # alone.
 found=$(sh scripts/arm64-route.sh prepare) && status=0 || status=$?
 case $status in
-  0|3) eval "$found" ;;
+  0|3) ;;
   *) exit "$status" ;;
 esac
+# Its answer: the lines route=DIR and root=DIR, taken as text, never run.
+route=$(printf '%s\n' "$found" | sed -n 's/^route=//p')
+root=$(printf '%s\n' "$found" | sed -n 's/^root=//p')
 build=${PELORIN_BUILD:-build/test}
 jobs=$(nproc)
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
