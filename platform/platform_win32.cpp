@@ -102,6 +102,18 @@ bool IsReadable(const MEMORY_BASIC_INFORMATION& m) {
 // A memory image can be read as far as the committed, readable regions that
 // follow its first byte reach; a guard or no-access page, or memory that is
 // only reserved, ends it. The walk stops once it has `limit` bytes.
+// ---------------- Fresh pages
+
+// Each touch is an atomic or of 0 (a locked or on x86): a write, so that
+// the kernel faults the page in once, for writing, rather than for a read
+// and then again for the write; and it changes no byte whatever the block
+// holds.
+void PlatformFaultInPages(uint8_t* first, uint32_t n) {
+  for (uint32_t at = 0; at < n; at += 4096) {
+    __atomic_fetch_or(first + at, uint8_t{0}, __ATOMIC_RELAXED);
+  }
+}
+
 uint32_t PlatformReadableExtent(const void* start, uint32_t limit) {
   auto at = reinterpret_cast<uintptr_t>(start);
   const uintptr_t begin = at;
