@@ -102,7 +102,7 @@ PELORIN_VECTOR_INLINE void StoreSixPixelsPerLane(uint8_t* at, __m128i x) {
   const __m128i bytes =
       _mm_or_si128(_mm_and_si128(r, _mm_set1_epi64x(0xF0FF)), _mm_or_si128(high, low));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(at), bytes);
-  _mm_storeh_pd(reinterpret_cast<double*>(at + 3), _mm_castsi128_pd(bytes));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(at + 3), _mm_castsi128_ps(bytes));
 }
 
 // A step thus writes five bytes past its 24: the eight bytes there are read
