@@ -66,12 +66,14 @@ void StoreAbsolute4(uint8_t* block, const RleCursor& c, uint32_t n,
 }
 
 // The pages of the next 64 KiB of stream rows, faulted in one after another
-// just before the decoder writes them (PlatformFaultInPages). Measured under
-// wine, this decoder's time on fresh blocks drops by up to a quarter with it
-// (long runs in the 64-bit module, one-pixel runs and absolute runs of 3 in
-// both), as if a fault met among its short stores cost more than one of a
-// tight row of faults; the RLE8 decoder measured no faster with it and goes
-// without. Called at the start of each row, and rarely, so out of line.
+// just before the decoder writes them (PlatformFaultInPages), as if a fault
+// met among its short stores cost more than one of a tight row of faults.
+// Measured under wine on fresh blocks, how much it saves moves with the
+// host: up to a quarter on a quiet one (long runs in the 64-bit module,
+// one-pixel runs and absolute runs of 3 in both), 2-5 % on long runs in
+// both modules on a busier one; the RLE8 decoder measured no faster with it
+// and goes without. Called at the start of each row, and rarely, so out of
+// line.
 // (The loader faults in the whole block first for a stream at least as long
 // as the block; there these touches find their pages present and cost
 // little.)
@@ -149,8 +151,10 @@ void LeaveFastPath(ByteRange* rest, const uint8_t* p, RleCursor* c,
 // holding the high nibble already stored there so that it need not be read
 // back. Each unit stores what StoreRun4 and StoreAbsolute4 would; a unit
 // whose last pixel lands in a high half stores it with the low nibble
-// cleared. With kVector, stretches of one-pixel runs and the fills of
-// encoded runs use the vector registers. Built into the two functions below.
+// cleared. With kVector, the steps of bmp/steps/steps.h (stretches of
+// one-pixel runs and of absolute runs of 3, the fills of encoded runs) take
+// their vector forms, else their portable twins. Built into the two
+// functions below.
 template <bool kVector>
 inline __attribute__((always_inline)) void ExpandRle4RunsWith(ByteRange* rest, uint8_t* block,
                                                               RleCursor* c) {
