@@ -104,7 +104,8 @@ inline uint32_t ExpandRle4OnePixelRunsByWords(const uint8_t* p, uint8_t* out, ui
 
 // ---------------- RLE4 absolute runs of 3, read as four-byte words
 
-// The head of the unit 00 03 a b, in its low 16 bits.
+// The head 00 03 of an absolute run of 3 (00 03 a b in RLE4, 00 03 a b c pad
+// in RLE8) in a little-endian word's low 16 bits.
 constexpr uint32_t kAbsoluteOf3 = 0x0300;
 
 inline bool AreFourAbsoluteOf3(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
