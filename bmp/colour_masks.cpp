@@ -10,10 +10,9 @@
 
 #include <cstring>
 
-#include "bmp/processor.h"
+#include "bmp/steps/steps.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
+#if PELORIN_X86_STEPS
 #define PELORIN_VECTOR_MOVES 1
 #endif
 
@@ -383,7 +382,7 @@ PixelRepack BuildPixelRepack(const ColourMasks& m, uint16_t inBits,
   BuildChannel(outBits == 32 ? m.alpha : 0, outMax, inBits, space, &r.alpha);
   r.zeroStaysZero = outBits != 32 || r.alpha.max != 0;
   r.moves = FindMoves(r);
-  r.vector = HasVectorRegisters();
+  r.vector = UseVectorSteps();
   // Pixels that move need no table of pixels.
   if (r.moves.found) return r;
   if (pixelTable != nullptr && outBits == 16) {

@@ -66,19 +66,20 @@ void StoreAbsolute4(uint8_t* block, const RleCursor& c, uint32_t n,
 }
 
 // The pages of the next 64 KiB of stream rows, faulted in one after another
-// just before the decoder writes them. Measured under wine, this decoder's
-// time on fresh blocks drops by up to a quarter with it (long runs in the
-// 64-bit module, one-pixel runs and absolute runs of 3 in both), as if a
-// fault met among its short stores cost more than one of a tight row of
-// faults; the RLE8 decoder measured no faster with it and goes without.
-// Each touch is a locked or of 0: a write, so one fault rather than a read
-// fault and then a write fault, that changes no byte whatever the block
-// holds. Called at the start of each row, and rarely, so out of line. (The
-// loader faults in the whole block first for a stream at least as long as
-// the block; there these touches find their pages present and cost little.)
+// just before the decoder writes them (PlatformFaultInPages), as if a fault
+// met among its short stores cost more than one of a tight row of faults.
+// Measured under wine on fresh blocks, how much it saves moves with the
+// host: up to a quarter on a quiet one (long runs in the 64-bit module,
+// one-pixel runs and absolute runs of 3 in both), 2-5 % on long runs in
+// both modules on a busier one; the RLE8 decoder measured no faster with it
+// and goes without. Called at the start of each row, and rarely, so out of
+// line.
+// (The loader faults in the whole block first for a stream at least as long
+// as the block; there these touches find their pages present and cost
+// little.)
 constexpr uint32_t kFaultAheadBytes = 1u << 16;
 
-__attribute__((noinline)) void FaultInRowsAhead([[maybe_unused]] uint8_t* block, RleCursor* c) {
+__attribute__((noinline)) void FaultInRowsAhead(uint8_t* block, RleCursor* c) {
   if (c->row < c->faultedRows || c->row >= c->height) return;
   // A row's nibbles, at most 2^31 for a width that fits in 32 bits.
   const auto step = static_cast<uint32_t>(c->rowStep < 0 ? -c->rowStep : c->rowStep);
@@ -90,11 +91,7 @@ __attribute__((noinline)) void FaultInRowsAhead([[maybe_unused]] uint8_t* block,
   int64_t end = ((c->rowStart > lastStart ? c->rowStart : lastStart) + step) >> 1;
   if (first < 0) first = 0;
   if (end > c->end >> 1) end = c->end >> 1;
-  for (int64_t at = first; at < end; at += 4096) {
-#if defined(__x86_64__) || defined(__i386__)
-    asm volatile("lock orb $0, %0" : "+m"(block[at]));
-#endif
-  }
+  if (first < end) PlatformFaultInPages(block + first, static_cast<uint32_t>(end - first));
   c->faultedRows = c->row + rows;
 }
 
@@ -108,196 +105,12 @@ bool IsTwoPixels(uint32_t w) { return (w & kTwoPixelsMask) == kTwoPixels; }
 // The two pixels of such a word as one byte: a's high nibble, b's high nibble.
 uint32_t TwoPixelsByte(uint32_t w) { return (w >> 8 & 0xF0) | w >> 28; }
 
-// Four such runs, 01 a 01 b 01 c 01 d, as one eight-byte word, and their four
-// pixels as two bytes: with only the pixels' nibbles kept (a at bits 12-15,
-// b at 28-31, c at 44-47, d at 60-63), one shift by 8 and one by 28 bring a
-// and b into the low byte, and c and d 24 bits above it.
-constexpr uint64_t kFourPixelsMask = 0x00FF00FF00FF00FFull;
-constexpr uint64_t kFourPixels = 0x0001000100010001ull;
-
-bool AreFourPixels(uint64_t x) { return ((x ^ kFourPixels) & kFourPixelsMask) == 0; }
-
-uint32_t FourPixelsBytes(uint64_t x) {
-  const uint64_t t = x & 0xF000F000F000F000ull;
-  const uint64_t u = t >> 8 | t >> 28;
-  return static_cast<uint32_t>((u & 0xFF) | (u >> 24 & 0xFF00));
-}
-
-// ---------------- One-pixel runs with vector registers
-
-// A stretch of one-pixel runs from a high half, 64 stream bytes (32 runs)
-// for 16 output bytes at a time, for at most `steps` steps: each 16-bit
-// lane of a register is one unit, n in its low byte and b in its high one;
-// every n must be 1 (their bitwise or and their bitwise and both 1), the
-// pixel is the lane shifted right by 12, and a multiply-add by 16 and 1
-// joins two neighbouring lanes into one byte. Stops before the first step
-// with another unit in it and returns the steps taken (pointers passed by
-// value stay in registers in the caller's loop). Written in assembly, which
-// needs no stack, though as a PELORIN_VECTOR_FUNCTION it is told of the
-// vector registers in the 32-bit module.
-PELORIN_VECTOR_FUNCTION
-uint32_t ExpandOnePixelRunsByVector([[maybe_unused]] const uint8_t* p,
-                                    [[maybe_unused]] uint8_t* out,
-                                    [[maybe_unused]] uint32_t steps) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (steps == 0) return 0;
-  const uint32_t all = steps;
-  uint32_t mask;
-  asm volatile(
-      // xmm6: 0x0100 in every lane, where n << 8 must stand; xmm7: 16 and 1
-      // in every pair of lanes.
-      "pcmpeqw %%xmm6, %%xmm6\n\t"
-      "psrlw $15, %%xmm6\n\t"
-      "psllw $8, %%xmm6\n\t"
-      "pcmpeqw %%xmm7, %%xmm7\n\t"
-      "psrld $31, %%xmm7\n\t"
-      "movdqa %%xmm7, %%xmm5\n\t"
-      "pslld $16, %%xmm5\n\t"
-      "pslld $4, %%xmm7\n\t"
-      "por %%xmm5, %%xmm7\n"
-      PELORIN_ONE_PIXEL_STEP_CHECK
-      "psrlw $12, %%xmm0\n\t"
-      "psrlw $12, %%xmm1\n\t"
-      "psrlw $12, %%xmm2\n\t"
-      "psrlw $12, %%xmm3\n\t"
-      "pmaddwd %%xmm7, %%xmm0\n\t"
-      "pmaddwd %%xmm7, %%xmm1\n\t"
-      "pmaddwd %%xmm7, %%xmm2\n\t"
-      "pmaddwd %%xmm7, %%xmm3\n\t"
-      "packssdw %%xmm1, %%xmm0\n\t"
-      "packssdw %%xmm3, %%xmm2\n\t"
-      "packuswb %%xmm2, %%xmm0\n\t"
-      "movdqu %%xmm0, (%[out])\n\t"
-      "add $64, %[p]\n\t"
-      "add $16, %[out]\n\t"
-      "dec %[steps]\n\t"
-      "jnz 1b\n"
-      "2:"
-      : [p] "+r"(p), [out] "+r"(out), [steps] "+r"(steps), [mask] "=&r"(mask)
-      :
-      : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
-  return all - steps;
-#else
-  return 0;  // no vector registers: no steps
-#endif
-}
-
-// ---------------- Absolute runs of 3 with vector registers
-
-// The masks of ExpandAbsoluteRunsOf3ByVector: the head 00 03 that each
-// four-byte unit must begin with, and, in both 64-bit lanes, the three places
-// where a pair of units' six pixels land in three whole bytes.
-struct AbsoluteOf3Masks {
-  alignas(16) uint32_t heads[4];
-  alignas(16) uint64_t firstUnit[2], secondUnitHigh[2], secondUnitLow[2];
-};
-
-[[maybe_unused]] constexpr AbsoluteOf3Masks kAbsoluteOf3Masks = {
-    {0x0300, 0x0300, 0x0300, 0x0300},
-    {0xF0FF, 0xF0FF},
-    {0x0F0F00, 0x0F0F00},
-    {0xF00000, 0xF00000}};
-
-// A stretch of absolute runs of 3 from a high half, 64 stream bytes (16
-// units, 00 03 a b each) for 24 output bytes at a time, for at most `steps`
-// steps; it stops before the first step with another unit in it and returns
-// the steps taken. Each 64-bit lane holds two units and makes their three
-// bytes as SixPixelsBytes does: shifted down by 16 bits, the lane holds a
-// and b's high nibble where they go (0xF0FF); shifted 28 and 12 bits further,
-// it brings c's and d's high nibbles (0x0F0F00) and c's low one (0xF00000)
-// beside them. Each lane's three bytes are stored as eight, the later
-// stores over the zeros of the earlier ones, so that a step writes five
-// bytes past its 24: the eight bytes there are read before the step's
-// stores and put back when the stretch ends (and those at the start, when
-// it takes no step), so that a byte that the stream does not reach keeps
-// what it held. Written in assembly, which needs no stack.
-PELORIN_VECTOR_FUNCTION
-uint32_t ExpandAbsoluteRunsOf3ByVector([[maybe_unused]] const uint8_t* p,
-                                       [[maybe_unused]] uint8_t* out,
-                                       [[maybe_unused]] uint32_t steps) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (steps == 0) return 0;
-  const uint32_t all = steps;
-  uint32_t mask;
-#define PELORIN_SIX_PIXELS_PER_LANE(reg, at) \
-      "psrlq $16, %%" reg "\n\t" \
-      "movdqa %%" reg ", %%xmm4\n\t" \
-      "psrlq $28, %%xmm4\n\t" \
-      "pand %[high], %%xmm4\n\t" \
-      "movdqa %%" reg ", %%xmm5\n\t" \
-      "psrlq $12, %%xmm5\n\t" \
-      "pand %[low], %%xmm5\n\t" \
-      "pand %[first], %%" reg "\n\t" \
-      "por %%xmm4, %%" reg "\n\t" \
-      "por %%xmm5, %%" reg "\n\t" \
-      "movq %%" reg ", " #at "(%[out])\n\t" \
-      "movhps %%" reg ", " #at "+3(%[out])\n\t"
-  asm volatile(
-      "movq (%[out]), %%xmm7\n"
-      "1:\n\t"
-      "movdqu   (%[p]), %%xmm0\n\t"
-      "movdqu 16(%[p]), %%xmm1\n\t"
-      "movdqu 32(%[p]), %%xmm2\n\t"
-      "movdqu 48(%[p]), %%xmm3\n\t"
-      "movdqa %%xmm0, %%xmm4\n\t"
-      "pcmpeqw %[heads], %%xmm4\n\t"
-      "movdqa %%xmm1, %%xmm5\n\t"
-      "pcmpeqw %[heads], %%xmm5\n\t"
-      "pand %%xmm5, %%xmm4\n\t"
-      "movdqa %%xmm2, %%xmm5\n\t"
-      "pcmpeqw %[heads], %%xmm5\n\t"
-      "pand %%xmm5, %%xmm4\n\t"
-      "movdqa %%xmm3, %%xmm5\n\t"
-      "pcmpeqw %[heads], %%xmm5\n\t"
-      "pand %%xmm5, %%xmm4\n\t"
-      // The heads are the even 16-bit lanes: bytes 0-1, 4-5, 8-9, 12-13.
-      "pmovmskb %%xmm4, %[mask]\n\t"
-      "and $0x3333, %[mask]\n\t"
-      "cmp $0x3333, %[mask]\n\t"
-      "jne 2f\n\t"
-      "movq 24(%[out]), %%xmm7\n\t"
-      PELORIN_SIX_PIXELS_PER_LANE("xmm0", 0)
-      PELORIN_SIX_PIXELS_PER_LANE("xmm1", 6)
-      PELORIN_SIX_PIXELS_PER_LANE("xmm2", 12)
-      PELORIN_SIX_PIXELS_PER_LANE("xmm3", 18)
-      "add $64, %[p]\n\t"
-      "add $24, %[out]\n\t"
-      "dec %[steps]\n\t"
-      "jnz 1b\n"
-      "2:\n\t"
-      "movq %%xmm7, (%[out])"
-      : [p] "+r"(p), [out] "+r"(out), [steps] "+r"(steps), [mask] "=&r"(mask)
-      : [heads] "m"(kAbsoluteOf3Masks.heads), [first] "m"(kAbsoluteOf3Masks.firstUnit),
-        [high] "m"(kAbsoluteOf3Masks.secondUnitHigh), [low] "m"(kAbsoluteOf3Masks.secondUnitLow)
-      : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm7");
-#undef PELORIN_SIX_PIXELS_PER_LANE
-  return all - steps;
-#else
-  return 0;  // no vector registers: no steps
-#endif
-}
-
 // Two absolute runs of 3 in a row, 00 03 a b 00 03 c d, as one eight-byte
 // word: six pixels for eight stream bytes, the format's second worst case.
 constexpr uint64_t kTwoAbsoluteMask = 0x0000FFFF0000FFFFull;
 constexpr uint64_t kTwoAbsoluteOf3 = 0x0000030000000300ull;
 
 bool AreTwoAbsoluteOf3(uint64_t x) { return (x & kTwoAbsoluteMask) == kTwoAbsoluteOf3; }
-
-// Four absolute runs of 3 as the four-byte words w0 to w3.
-constexpr uint32_t kAbsoluteOf3 = 0x0300;
-
-bool AreFourAbsoluteOf3(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
-  return (((w0 ^ kAbsoluteOf3) | (w1 ^ kAbsoluteOf3) | (w2 ^ kAbsoluteOf3) |
-           (w3 ^ kAbsoluteOf3)) & 0xFFFF) == 0;
-}
-
-// The six pixels of two absolute runs of 3, 00 03 a b and 00 03 c d, from a
-// high half: three whole bytes in the low 24 bits, a, then b's high nibble
-// beside c's, then c's low nibble beside d's high one.
-uint32_t SixPixelsBytes(uint32_t w0, uint32_t w1) {
-  return (w0 >> 16 & 0xF0FF) | (w1 >> 12 & 0xF0F00) | (w1 << 4 & 0xF00000);
-}
 
 // An absolute run of 3 or 4 pixels, 00 n d0 d1: the shortest absolute runs
 // lie wholly in the unit's first word, four stream bytes for n pixels.
@@ -338,8 +151,10 @@ void LeaveFastPath(ByteRange* rest, const uint8_t* p, RleCursor* c,
 // holding the high nibble already stored there so that it need not be read
 // back. Each unit stores what StoreRun4 and StoreAbsolute4 would; a unit
 // whose last pixel lands in a high half stores it with the low nibble
-// cleared. With kVector, stretches of one-pixel runs and the fills of
-// encoded runs use the vector registers. Built into the two functions below.
+// cleared. With kVector, the steps of bmp/steps/steps.h (stretches of
+// one-pixel runs and of absolute runs of 3, the fills of encoded runs) take
+// their vector forms, else their portable twins. Built into the two
+// functions below.
 template <bool kVector>
 inline __attribute__((always_inline)) void ExpandRle4RunsWith(ByteRange* rest, uint8_t* block,
                                                               RleCursor* c) {
@@ -365,17 +180,15 @@ inline __attribute__((always_inline)) void ExpandRle4RunsWith(ByteRange* rest, u
       if (IsTwoPixels(w)) {
         // A stretch of one-pixel runs goes sixteen or four bytes at a time,
         // each step checking the bounds as the loop above does.
-        if (kVector) {
-          const auto steps = static_cast<uint32_t>(
-              std::min((lastUnit - p) / 64, (lastRun - out) / 16));
-          const uint32_t done = ExpandOnePixelRunsByVector(p, out, steps);
-          p += 64 * done;
-          out += 16 * done;
-        }
+        const auto onePixelSteps = static_cast<uint32_t>(
+            std::min((lastUnit - p) / 64, (lastRun - out) / 16));
+        const uint32_t onePixelDone = ExpandRle4OnePixelRuns<kVector>(p, out, onePixelSteps);
+        p += 64 * onePixelDone;
+        out += 16 * onePixelDone;
         for (;;) {
           const uint64_t x0 = Load64(p), x1 = Load64(p + 8);
           if (!AreFourPixels(x0) || !AreFourPixels(x1)) break;
-          Store32(out, FourPixelsBytes(x0) | FourPixelsBytes(x1) << 16);
+          Store32(out, FourPixelsOf4(x0) | FourPixelsOf4(x1) << 16);
           out += 4;
           p += 16;
           if (p > lastUnit || out > lastRun) return LeaveFastPath(rest, p, c, block, out, false);
@@ -392,20 +205,13 @@ inline __attribute__((always_inline)) void ExpandRle4RunsWith(ByteRange* rest, u
         // 12 pixels) at a time, and ends on a high half as it began. The
         // vector steps' stores reach 8 bytes past their 24, far inside
         // lastRun's margin.
-        if (kVector) {
-          const auto steps = static_cast<uint32_t>(
-              std::min((lastUnit - p) / 64, (lastRun - out) / 24));
-          const uint32_t done = ExpandAbsoluteRunsOf3ByVector(p, out, steps);
-          p += 64 * done;
-          out += 24 * done;
-        }
+        const auto absoluteSteps = static_cast<uint32_t>(
+            std::min((lastUnit - p) / 64, (lastRun - out) / 24));
+        const uint32_t absoluteDone = ExpandRle4AbsoluteRunsOf3<kVector>(p, out, absoluteSteps);
+        p += 64 * absoluteDone;
+        out += 24 * absoluteDone;
         for (;;) {
-          const uint32_t w0 = Load32(p), w1 = Load32(p + 4), w2 = Load32(p + 8),
-                         w3 = Load32(p + 12);
-          if (!AreFourAbsoluteOf3(w0, w1, w2, w3)) break;
-          const uint32_t first = SixPixelsBytes(w0, w1), second = SixPixelsBytes(w2, w3);
-          Store32(out, first | second << 24);
-          Store16(out + 4, second >> 8);
+          if (!ExpandFourAbsoluteOf3(p, out)) break;
           out += 6;
           p += 16;
           if (p > lastUnit || out > lastRun) return LeaveFastPath(rest, p, c, block, out, false);
@@ -529,8 +335,12 @@ inline __attribute__((always_inline)) void ExpandRle4RunsWith(ByteRange* rest, u
       const uint32_t lastAt = (end - 1) >> 1;
       const uint32_t lastValue = fill & ~((end & 1) * 0x0F);
       const uint32_t bytes = (end + 1) >> 1;  // at most 128
-      if (kVector && bytes >= 16) {
-        FillUpTo<128>(out, static_cast<uint8_t>(fill), bytes);
+      if constexpr (kVector) {
+        if (bytes >= 16) {
+          FillUpTo<128>(out, static_cast<uint8_t>(fill), bytes);
+        } else {
+          FillBytes(out, static_cast<uint8_t>(fill), bytes);
+        }
       } else {
         FillBytes(out, static_cast<uint8_t>(fill), bytes);
       }
@@ -571,7 +381,7 @@ uint32_t DecodeRle4Part(ByteRange part, bool lastPart, uint8_t* block,
   RleCursor c = decoding->cursor;
   ByteRange rest = part;
   RleUnit u;
-  const bool vector = HasVectorRegisters();
+  const bool vector = UseVectorSteps();
   FaultInRowsAhead(block, &c);
   while (!HasLeftBlock(c)) {
     if (vector) {

@@ -21,58 +21,9 @@ namespace {
 constexpr uint32_t kTwoPixelsMask = 0x00FF00FF;
 constexpr uint32_t kTwoPixels = 0x00010001;
 
-// The head of the shortest absolute run, 00 03 a b c pad: three pixels for
-// six stream bytes.
-constexpr uint32_t kAbsoluteOf3 = 0x0300;
-
-// A stretch of one-pixel runs, 64 stream bytes (32 runs) for 32 output bytes
-// at a time, for at most `steps` steps: each 16-bit lane of a register is
-// one unit, n in its low byte and the pixel in its high one; every n must be
-// 1 (their bitwise or and their bitwise and both 1), and the high bytes
-// packed together are the pixels. Stops before the first step with another
-// unit in it and returns the steps taken (pointers passed by value stay in
-// registers in the caller's loop). Written in assembly, which needs no
-// stack, though as a PELORIN_VECTOR_FUNCTION it is told of the vector
-// registers in the 32-bit module.
-PELORIN_VECTOR_FUNCTION
-uint32_t ExpandOnePixelRunsByVector([[maybe_unused]] const uint8_t* p,
-                                    [[maybe_unused]] uint8_t* out,
-                                    [[maybe_unused]] uint32_t steps) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (steps == 0) return 0;
-  const uint32_t all = steps;
-  uint32_t mask;
-  asm volatile(
-      // xmm6: 0x0100 in every lane, where n << 8 must stand.
-      "pcmpeqw %%xmm6, %%xmm6\n\t"
-      "psrlw $15, %%xmm6\n\t"
-      "psllw $8, %%xmm6\n"
-      PELORIN_ONE_PIXEL_STEP_CHECK
-      "psrlw $8, %%xmm0\n\t"
-      "psrlw $8, %%xmm1\n\t"
-      "psrlw $8, %%xmm2\n\t"
-      "psrlw $8, %%xmm3\n\t"
-      "packuswb %%xmm1, %%xmm0\n\t"
-      "packuswb %%xmm3, %%xmm2\n\t"
-      "movdqu %%xmm0,   (%[out])\n\t"
-      "movdqu %%xmm2, 16(%[out])\n\t"
-      "add $64, %[p]\n\t"
-      "add $32, %[out]\n\t"
-      "dec %[steps]\n\t"
-      "jnz 1b\n"
-      "2:"
-      : [p] "+r"(p), [out] "+r"(out), [steps] "+r"(steps), [mask] "=&r"(mask)
-      :
-      : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6");
-  return all - steps;
-#else
-  return 0;  // no vector registers: no steps
-#endif
-}
-
 // An encoded run of 16 to 255 pixels in sixteen 16-byte stores: measured
 // under wine on long runs (32 to 255 pixels), 4-9 % less time in both
-// modules than a block move for each run. Only when HasVectorRegisters().
+// modules than a block move for each run. Only when UseVectorSteps().
 PELORIN_VECTOR_HELPER void FillRunByVector(uint8_t* out, uint8_t v, uint32_t n) {
   FillUpTo<256>(out, v, n);
 }
@@ -94,14 +45,15 @@ void ExpandRle8Runs(ByteRange* rest, uint8_t* block, RleCursor* c, bool vector) 
   while (p <= lastUnit && out <= lastRun) {
     const uint32_t w = Load32(p);
     if ((w & kTwoPixelsMask) == kTwoPixels) {
-      if (vector) {
-        const auto steps = static_cast<uint32_t>(
-            std::min((lastUnit - p) / 64, (lastRun - out) / 32));
-        const uint32_t done = ExpandOnePixelRunsByVector(p, out, steps);
-        p += 64 * done;
-        out += 32 * done;
-        if (done != 0) continue;
-      }
+      // A stretch of them goes 32 runs at a time, each step checking the
+      // bounds as the loop does.
+      const auto steps = static_cast<uint32_t>(
+          std::min((lastUnit - p) / 64, (lastRun - out) / 32));
+      const uint32_t done = vector ? ExpandRle8OnePixelRuns<true>(p, out, steps)
+                                   : ExpandRle8OnePixelRuns<false>(p, out, steps);
+      p += 64 * done;
+      out += 32 * done;
+      if (done != 0) continue;
       Store16(out, (w >> 8 & 0xFF) | (w >> 16 & 0xFF00));
       out += 2;
       p += 4;
@@ -158,7 +110,7 @@ uint32_t DecodeRle8Part(ByteRange part, bool lastPart, uint8_t* block,
   RleCursor c = decoding->cursor;
   ByteRange rest = part;
   RleUnit u;
-  const bool vector = HasVectorRegisters();
+  const bool vector = UseVectorSteps();
   while (!HasLeftBlock(c)) {
     ExpandRle8Runs(&rest, block, &c, vector);
     if (!lastPart && !HoldsWholeUnit(rest, 1)) {

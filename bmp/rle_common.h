@@ -31,7 +31,7 @@
 #include <cstring>
 
 #include "bmp/bitmap.h"
-#include "bmp/processor.h"
+#include "bmp/steps/steps.h"
 #include "bmp/byte_range.h"
 
 // The most pixels that one unit stores: a unit that starts this far from the
@@ -151,96 +151,8 @@ inline bool ClipRleRun(const RleCursor& c, uint32_t n, int64_t* first,
 
 // ---------------- Block moves of the fast paths
 
-// The head of both decoders' vector loops over one-pixel runs (label 1): the
-// 64 stream bytes at %[p], 32 two-byte units, into xmm0 to xmm3, and a jump
-// to label 2 unless every unit is a run of one (its count byte 1, which
-// xmm6 holds as 0x0100 in every lane); %[mask] is left with the lanes'
-// answer. Text for the decoders' asm statements, so that both read the
-// units alike.
-#define PELORIN_ONE_PIXEL_STEP_CHECK \
-      "1:\n\t" \
-      "movdqu   (%[p]), %%xmm0\n\t" \
-      "movdqu 16(%[p]), %%xmm1\n\t" \
-      "movdqu 32(%[p]), %%xmm2\n\t" \
-      "movdqu 48(%[p]), %%xmm3\n\t" \
-      "movdqa %%xmm0, %%xmm4\n\t" \
-      "por %%xmm1, %%xmm4\n\t" \
-      "por %%xmm2, %%xmm4\n\t" \
-      "por %%xmm3, %%xmm4\n\t" \
-      "movdqa %%xmm0, %%xmm5\n\t" \
-      "pand %%xmm1, %%xmm5\n\t" \
-      "pand %%xmm2, %%xmm5\n\t" \
-      "pand %%xmm3, %%xmm5\n\t" \
-      "psllw $8, %%xmm4\n\t" \
-      "psllw $8, %%xmm5\n\t" \
-      "pcmpeqw %%xmm6, %%xmm4\n\t" \
-      "pcmpeqw %%xmm6, %%xmm5\n\t" \
-      "pand %%xmm5, %%xmm4\n\t" \
-      "pmovmskb %%xmm4, %[mask]\n\t" \
-      "cmp $0xFFFF, %[mask]\n\t" \
-      "jne 2f\n\t"
-
-// Short runs are the worst case of the format (two stream bytes for one
-// pixel, or for one nibble in RLE4). Up to kShortRun bytes are stored with a
-// few word moves, which may overlap one another but never leave the run; a
-// block move takes longer to start.
-inline constexpr uint32_t kShortRun = 16;
-
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-inline void Store32(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
-inline void Store64(uint8_t* p, uint64_t w) { std::memcpy(p, &w, 8); }
-inline void Store16(uint8_t* p, uint32_t w) {
-  const auto h = static_cast<uint16_t>(w);
-  std::memcpy(p, &h, 2);
-}
-
-// Both for n of 1 and more.
-inline void FillBytes(uint8_t* out, uint8_t v, uint32_t n) {
-  if (n > kShortRun) {
-    std::memset(out, v, n);
-  } else if (n >= 4) {
-    const uint32_t w = v * 0x01010101u;
-    Store32(out, w);
-    Store32(out + n - 4, w);
-    if (n > 8) {
-      Store32(out + 4, w);
-      Store32(out + n - 8, w);
-    }
-  } else {
-    out[0] = v;
-    out[n >> 1] = v;
-    out[n - 1] = v;
-  }
-}
-
-// n of 16 to kMaxBytes bytes in kMaxBytes / 16 stores of 16 bytes, the later
-// ones drawn back so that none passes the run's end: the same stores whatever
-// the length, where a block move starts slowly for so few bytes and a loop
-// would end at a count that no branch foresees. Built with vector registers
-// only in a PELORIN_VECTOR_FUNCTION or in the 64-bit module; elsewhere each
-// store splits into words.
-template <uint32_t kMaxBytes>
-inline __attribute__((always_inline)) void FillUpTo(uint8_t* out, uint8_t v, uint32_t n) {
-  static_assert(kMaxBytes % 16 == 0 && kMaxBytes <= 256);
-  typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-  const Bytes16 x = Bytes16{} + v;
-  const uint32_t last = n - 16;
-#pragma GCC unroll 16
-  for (uint32_t i = 0; i < kMaxBytes / 16; ++i) {
-    const uint32_t at = 16 * i < last ? 16 * i : last;
-    std::memcpy(out + at, &x, 16);
-  }
-}
-
+// n bytes from in to out, n of 1 and more (the word moves and kShortRun of
+// bmp/steps/portable.h).
 inline void CopyBytes(uint8_t* out, const uint8_t* in, uint32_t n) {
   if (n > kShortRun) {
     std::memcpy(out, in, n);

@@ -3,6 +3,11 @@
 # clang) and benchmarks. It also drives the Windows build, so that one ctest
 # runs the tests of both.
 
+# Native builds can switch the decoders from their vector steps to the
+# portable twins at run time (bmp/steps/steps.h): PELORIN_STEPS=portable.
+add_compile_definitions(PELORIN_STEPS_SWITCH=1)
+list(APPEND PELORIN_CORE_SOURCES ${PROJECT_SOURCE_DIR}/bmp/steps/switch.cpp)
+
 # The ThreadSanitizer tree that the native build adds below: the module's
 # code and the threads test, nothing else (tests/threads).
 option(PELORIN_THREADS_ONLY "Build only the threads test, under ThreadSanitizer" OFF)
@@ -62,7 +67,8 @@ function(pelorin_add_windows_build name toolchain)
     BINARY_DIR ${dir}
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}.cmake
-      -DCMAKE_BUILD_TYPE=Release ${ARGN}
+      -DCMAKE_BUILD_TYPE=Release
+      -DPELORIN_VECTOR_STEPS=${PELORIN_VECTOR_STEPS} ${ARGN}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     USES_TERMINAL_BUILD ON)

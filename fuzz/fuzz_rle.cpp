@@ -7,6 +7,9 @@
 // the width, bytes 3-4 the height (little-endian, 16 bits each); then the
 // stream.
 //
+// Each stream is decoded with the decoders' vector steps and with their
+// portable twins, which must give the same block byte for byte.
+//
 // Where a stream is well formed (it reaches its end-of-bitmap unit, stores
 // no pixel outside the block and none below the last row), the result must
 // equal that of the plain decoder below, written from the format's rules;
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bmp/steps/steps.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -137,12 +141,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* copy = new uint8_t[stream.size()];
   if (!stream.empty()) std::memcpy(copy, stream.data(), stream.size());
   const ByteRange pixels{copy, static_cast<uint32_t>(stream.size())};
-  if (p.rle4) {
-    DecodeRle4(pixels, block.data(), static_cast<uint32_t>(blockSize), state);
-  } else {
-    DecodeRle8(pixels, block.data(), static_cast<uint32_t>(blockSize), state);
-  }
+  // Once with the vector steps and once with their portable twins
+  // (bmp/steps/steps.h): whatever the stream, the two give the same bytes.
+  auto decode = [&](Bytes& into) {
+    if (p.rle4) {
+      DecodeRle4(pixels, into.data(), static_cast<uint32_t>(blockSize), state);
+    } else {
+      DecodeRle8(pixels, into.data(), static_cast<uint32_t>(blockSize), state);
+    }
+  };
+  const bool vector = VectorStepsChosen();
+  decode(block);
+  ChooseVectorSteps(!vector);
+  Bytes other(blockSize, 0);
+  decode(other);
+  ChooseVectorSteps(vector);
   delete[] copy;
+  FUZZ_CHECK(block == other);
 
   Bytes plain(blockSize, 0);
   if (DecodePlainly(stream, p, plain)) {

@@ -57,6 +57,15 @@ void PlatformGlobalFree(PlatformBlock block);
 void* PlatformBufferAlloc(uint32_t size);
 void PlatformBufferFree(void* buffer);
 
+// ---------------- Fresh pages
+
+// Faults in, for writing, the pages that hold first[0], first[4096], ...
+// below first[n], and changes no byte, whatever the block holds: for a
+// decoder that is about to write among a fresh block's pages with short
+// stores, where each page met on its own costs more than a tight row of
+// them.
+void PlatformFaultInPages(uint8_t* first, uint32_t n);
+
 // ---------------- Memory images
 
 // How many bytes from `start` on the process can read, but at most `limit`:

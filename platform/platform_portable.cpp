@@ -250,6 +250,15 @@ void PlatformBufferFree(void* buffer) {
   FreeBlock(b, Kind::kBuffer);
 }
 
+// The same touches as on Windows, so that the decoders' faults ahead reach
+// the same bytes here, where the sanitizers and the tests' no-access pages
+// see them.
+void PlatformFaultInPages(uint8_t* first, uint32_t n) {
+  for (uint32_t at = 0; at < n; at += 4096) {
+    __atomic_fetch_or(first + at, uint8_t{0}, __ATOMIC_RELAXED);
+  }
+}
+
 uint32_t PlatformReadableExtent(const void* start, uint32_t limit) {
   const Guard guard(Mu());
   const auto& images = Ctl().images;

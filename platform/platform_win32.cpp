@@ -102,6 +102,22 @@ bool IsReadable(const MEMORY_BASIC_INFORMATION& m) {
 // A memory image can be read as far as the committed, readable regions that
 // follow its first byte reach; a guard or no-access page, or memory that is
 // only reserved, ends it. The walk stops once it has `limit` bytes.
+// ---------------- Fresh pages
+
+// Each touch is an atomic or of 0, which GCC makes a locked or on x86: a
+// write, so that the kernel faults the page in once, for writing, rather
+// than for a read and then again for the write; and it changes no byte
+// whatever the block holds. Other processors go without: a compiler may
+// make the same or a plain load there (clang does for ARM64), which would
+// fault each page twice, and no measurement here says what pays on them.
+void PlatformFaultInPages([[maybe_unused]] uint8_t* first, [[maybe_unused]] uint32_t n) {
+#if defined(__i386__) || defined(__x86_64__)
+  for (uint32_t at = 0; at < n; at += 4096) {
+    __atomic_fetch_or(first + at, uint8_t{0}, __ATOMIC_RELAXED);
+  }
+#endif
+}
+
 uint32_t PlatformReadableExtent(const void* start, uint32_t limit) {
   auto at = reinterpret_cast<uintptr_t>(start);
   const uintptr_t begin = at;

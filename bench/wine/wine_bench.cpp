@@ -41,6 +41,13 @@
 // PELORIN_BENCH_ONLY=<measurement>[,<measurement>...] (e.g. plugin-memory)
 // runs those alone, without peaks or checks: for a profiler, or to compare
 // builds of the module quickly.
+//
+// PELORIN_BENCH_AGAINST=<other build of the module> times the two builds in
+// this one process instead, taking turns call by call (each round the other
+// one first), by name and from memory: `time` lines of plugin-file and
+// plugin-memory for the module named first, against-plugin-file and
+// against-plugin-memory for the other, and a `check` line saying whether
+// both gave the same blocks (bench/ab.sh runs it for both widths).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <wincodec.h>
@@ -564,6 +571,56 @@ void BenchPicture(GetPictureFn getPicture, const Wic& wic, Picture& p, int round
   std::fflush(stdout);
 }
 
+// ---------------- Two builds of the module, taking turns
+
+bool SameBlock(HLOCAL a, HLOCAL b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  const SIZE_T n = LocalSize(a);
+  if (n != LocalSize(b)) return false;
+  const void* pa = LocalLock(a);
+  const void* pb = LocalLock(b);
+  const bool same = std::memcmp(pa, pb, n) == 0;
+  LocalUnlock(a);
+  LocalUnlock(b);
+  return same;
+}
+
+void ComparePicture(GetPictureFn mine, GetPictureFn other, Picture& p, int rounds) {
+  if (!LoadImage(p)) {
+    std::fprintf(stderr, "wine_bench: cannot load %s\n", p.file.c_str());
+    return;
+  }
+  Samples file[2], mem[2];
+  const GetPictureFn fn[2] = {mine, other};
+  bool same = true;
+  for (int r = -1; r < rounds; ++r) {
+    for (int memory = 0; memory < 2; ++memory) {
+      Output o[2];
+      for (int k = 0; k < 2; ++k) {
+        const int which = (r & 1) != 0 ? k : 1 - k;
+        const double t = TimePlugin(fn[which], p, memory != 0, o[which]);
+        if (r >= 0) Keep(memory ? mem[which] : file[which], t);
+      }
+      same = same && SameBlock(o[0].bits, o[1].bits) && SameBlock(o[0].info, o[1].info);
+      o[0].Free();
+      o[1].Free();
+    }
+  }
+  PrintTime(p, "plugin-file", file[0]);
+  PrintTime(p, "plugin-memory", mem[0]);
+  PrintTime(p, "against-plugin-file", file[1]);
+  PrintTime(p, "against-plugin-memory", mem[1]);
+  Check(p, "same-blocks-as-against", same, "");
+  FreeImage(p);
+}
+
+GetPictureFn LoadGetPicture(const char* path) {
+  HMODULE dll = LoadLibraryA(path);
+  return dll ? reinterpret_cast<GetPictureFn>(
+                   reinterpret_cast<void*>(GetProcAddress(dll, "GetPicture")))
+             : nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -602,6 +659,20 @@ int main(int argc, char** argv) {
   }
   std::printf("width\t%u\n", static_cast<unsigned>(8 * sizeof(void*)));
   const char* only = std::getenv("PELORIN_BENCH_ONLY");
+  const char* against = std::getenv("PELORIN_BENCH_AGAINST");
+  if (against != nullptr && *against != '\0') {
+    const GetPictureFn other = LoadGetPicture(against);
+    if (other == nullptr) {
+      std::fprintf(stderr, "wine_bench: cannot load %s\n", against);
+      return 1;
+    }
+    for (Picture& p : pictures) {
+      bool wanted = argc <= 4;
+      for (int i = 4; i < argc; ++i) wanted = wanted || p.name == argv[i];
+      if (wanted) ComparePicture(getPicture, other, p, rounds);
+    }
+    return 0;
+  }
   for (Picture& p : pictures) {
     bool wanted = argc <= 4;
     for (int i = 4; i < argc; ++i) wanted = wanted || p.name == argv[i];

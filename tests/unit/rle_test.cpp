@@ -411,10 +411,10 @@ TEST(RleRandom, LargePicturesMatchPixelByPixelModel) {
 }
 
 // The decoder faults the block's pages in a few rows ahead of where it
-// writes, with stores that the sanitizers do not see. Here the block lies
-// between two no-access pages, flush against one and then the other, so that
-// a page touched outside it ends the test; the pixels must be those of the
-// plain decode, as the touches change no byte.
+// writes (PlatformFaultInPages), away from the bytes it stores. Here the
+// block lies between two no-access pages, flush against one and then the
+// other, so that a page touched outside it ends the test; the pixels must be
+// those of the plain decode, as the touches change no byte.
 TEST(RleRandom, PagesFaultedAheadLieInTheBlock) {
   const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   std::mt19937 rng(20261221);
