@@ -48,7 +48,7 @@ tidy)
     # shellcheck disable=SC2086
     "$tidy" --quiet -header-filter="^$src/(bmp|plugin|platform)/" \
       -checks="$checks" -warnings-as-errors='*' \
-      plugin/dll_entry.cpp platform/platform_win32.cpp platform/crt_win32.cpp \
+      plugin/dll_entry.cpp platform/platform_win32.cpp platform/crt_win32_x86.cpp \
       platform/dialogs_win32.cpp -- \
       --target=$target -std=c++20 -I. -nostdinc $inc || status=1
   done
