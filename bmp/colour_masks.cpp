@@ -12,10 +12,6 @@
 
 #include "bmp/steps/steps.h"
 
-#if PELORIN_X86_STEPS
-#define PELORIN_VECTOR_MOVES 1
-#endif
-
 namespace {
 
 constexpr uint32_t kTabledValues = 65536;
@@ -191,133 +187,33 @@ BitMoves FindMoves(const PixelRepack& r) {
   return m;
 }
 
-// The moves work on the processor's own word, 64 bits in the 64-bit module
-// and 32 in the 32-bit one, where 64-bit shifts would take several
-// instructions each; the masks' low bits hold whole pixels either way.
-using Word = uintptr_t;
-
-struct WordMoves {
-  Word mask[4];
-  uint32_t left[4];
-  uint32_t right[4];
-  Word still;
-  Word fill;
-};
-
-// kLeft false: no move goes left, so that none costs a shift it does not
-// need (5-6-5 to 5-5-5 moves right only), which in the 32-bit module's few
-// registers also keeps the loop out of memory.
-template <uint32_t N, bool kLeft>
-Word Moved(Word w, const WordMoves& m) {
-  Word out = m.fill | (w & m.still);
-  for (uint32_t i = 0; i < N; ++i) {
-    const Word bits = w & m.mask[i];
-    out |= (kLeft ? bits << m.left[i] : bits) >> m.right[i];
-  }
-  return out;
-}
-
-// `n` bytes of pixels, whole words and then what is left of a word.
-template <uint32_t N, bool kLeft>
-void MoveWords(const uint8_t* src, uint8_t* dst, uint64_t n, const BitMoves& moves) {
-  WordMoves m{};
-  for (uint32_t i = 0; i < N; ++i) {
-    m.mask[i] = static_cast<Word>(moves.mask[i]);
-    m.left[i] = moves.left[i];
-    m.right[i] = moves.right[i];
-  }
-  m.still = static_cast<Word>(moves.still);
-  m.fill = static_cast<Word>(moves.fill);
-  uint64_t at = 0;
-  for (; at + sizeof(Word) <= n; at += sizeof(Word)) {
-    Word w;
-    std::memcpy(&w, src + at, sizeof w);
-    const Word out = Moved<N, kLeft>(w, m);
-    std::memcpy(dst + at, &out, sizeof out);
-  }
-  if (at < n) {
-    Word w = 0;
-    std::memcpy(&w, src + at, static_cast<uint32_t>(n - at));
-    const Word out = Moved<N, kLeft>(w, m);
-    std::memcpy(dst + at, &out, static_cast<uint32_t>(n - at));
-  }
-}
-
-#if PELORIN_VECTOR_MOVES
-// The moves on 16 bytes at a time, as on two 64-bit words: no move takes a
-// bit out of its pixel, as in a word. Like the word loop, one loop for each
-// number of moves, so that masks and shift counts stay in registers (the
-// 32-bit module has eight of them). Returns the bytes done: whole vectors of
-// `n`.
-template <uint32_t N, bool kLeft>
-PELORIN_VECTOR_FUNCTION uint64_t MoveVectors(const uint8_t* src, uint8_t* dst,
-                                                    uint64_t n, const BitMoves& m) {
-  const __m128i still = _mm_set1_epi64x(static_cast<long long>(m.still));
-  const __m128i fill = _mm_set1_epi64x(static_cast<long long>(m.fill));
-  __m128i mask[N > 0 ? N : 1], left[N > 0 ? N : 1], right[N > 0 ? N : 1];
-  for (uint32_t i = 0; i < N; ++i) {
-    mask[i] = _mm_set1_epi64x(static_cast<long long>(m.mask[i]));
-    left[i] = _mm_cvtsi32_si128(static_cast<int>(m.left[i]));
-    right[i] = _mm_cvtsi32_si128(static_cast<int>(m.right[i]));
-  }
-  uint64_t at = 0;
-  for (; at + 16 <= n; at += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
-    __m128i out = _mm_or_si128(fill, _mm_and_si128(v, still));
-    for (uint32_t i = 0; i < N; ++i) {
-      __m128i bits = _mm_and_si128(v, mask[i]);
-      if (kLeft) bits = _mm_sll_epi64(bits, left[i]);
-      out = _mm_or_si128(out, _mm_srl_epi64(bits, right[i]));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at), out);
-  }
-  return at;
-}
-
-uint64_t MoveAllVectors(const uint8_t* src, uint8_t* dst, uint64_t n, const BitMoves& m,
-                        bool left) {
+// In one form or the other, with the loop for the number of moves and
+// whether any goes left built in, so that masks and shift counts stay in
+// registers (the 32-bit module has eight of them).
+template <bool kVector>
+void MoveAll(const uint8_t* src, uint8_t* dst, uint64_t n, const BitMoves& m, bool left) {
   if (!left && m.count <= 2) {
-    if (m.count == 0) return MoveVectors<0, false>(src, dst, n, m);
-    if (m.count == 1) return MoveVectors<1, false>(src, dst, n, m);
-    return MoveVectors<2, false>(src, dst, n, m);
+    if (m.count == 0) return MoveBitFields<kVector, 0, false>(src, dst, n, m);
+    if (m.count == 1) return MoveBitFields<kVector, 1, false>(src, dst, n, m);
+    return MoveBitFields<kVector, 2, false>(src, dst, n, m);
   }
   switch (m.count) {
-    case 1: return MoveVectors<1, true>(src, dst, n, m);
-    case 2: return MoveVectors<2, true>(src, dst, n, m);
-    case 3: return MoveVectors<3, true>(src, dst, n, m);
-    default: return MoveVectors<4, true>(src, dst, n, m);
+    case 1: return MoveBitFields<kVector, 1, true>(src, dst, n, m);
+    case 2: return MoveBitFields<kVector, 2, true>(src, dst, n, m);
+    case 3: return MoveBitFields<kVector, 3, true>(src, dst, n, m);
+    default: return MoveBitFields<kVector, 4, true>(src, dst, n, m);
   }
 }
-#endif
 
 void RepackByMoves(const uint8_t* src, uint8_t* dst, uint32_t width, const PixelRepack& r) {
-  uint64_t n = uint64_t{width} * (r.inBits / 8u);
+  const uint64_t n = uint64_t{width} * (r.inBits / 8u);
   const BitMoves& m = r.moves;
   bool left = false;
   for (uint32_t i = 0; i < m.count; ++i) left = left || m.left[i] != 0;
-#if PELORIN_VECTOR_MOVES
   if (r.vector) {
-    const uint64_t done = MoveAllVectors(src, dst, n, m, left);
-    src += done;
-    dst += done;
-    n -= done;
-  }
-#endif
-  if (!left && m.count <= 2) {
-    if (m.count == 0) {
-      MoveWords<0, false>(src, dst, n, m);
-    } else if (m.count == 1) {
-      MoveWords<1, false>(src, dst, n, m);
-    } else {
-      MoveWords<2, false>(src, dst, n, m);
-    }
-    return;
-  }
-  switch (m.count) {
-    case 1: MoveWords<1, true>(src, dst, n, m); break;
-    case 2: MoveWords<2, true>(src, dst, n, m); break;
-    case 3: MoveWords<3, true>(src, dst, n, m); break;
-    default: MoveWords<4, true>(src, dst, n, m); break;
+    MoveAll<true>(src, dst, n, m, left);
+  } else {
+    MoveAll<false>(src, dst, n, m, left);
   }
 }
 

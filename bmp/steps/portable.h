@@ -144,3 +144,58 @@ inline uint32_t ExpandRle4AbsoluteRunsOf3ByWords(const uint8_t* p, uint8_t* out,
   }
   return done;
 }
+
+// ---------------- Bit fields that move (masked pixels repacked)
+
+// The moves work on the processor's own word, 64 bits in the 64-bit module
+// and 32 in the 32-bit one, where 64-bit shifts would take several
+// instructions each; the masks' low bits hold whole pixels either way.
+using MachineWord = uintptr_t;
+
+struct WordMoves {
+  MachineWord mask[4];
+  uint32_t left[4];
+  uint32_t right[4];
+  MachineWord still;
+  MachineWord fill;
+};
+
+// kLeft false: no move goes left, so that none costs a shift it does not
+// need (5-6-5 to 5-5-5 moves right only), which in the 32-bit module's few
+// registers also keeps the loop out of memory.
+template <uint32_t N, bool kLeft>
+MachineWord MovedWord(MachineWord w, const WordMoves& m) {
+  MachineWord out = m.fill | (w & m.still);
+  for (uint32_t i = 0; i < N; ++i) {
+    const MachineWord bits = w & m.mask[i];
+    out |= (kLeft ? bits << m.left[i] : bits) >> m.right[i];
+  }
+  return out;
+}
+
+// `n` bytes of pixels, whole words and then what is left of a word.
+// `moves`: still, fill, and N of mask, left and right (bmp/steps/steps.h).
+template <uint32_t N, bool kLeft, typename Moves>
+void MoveBitFieldsByWords(const uint8_t* src, uint8_t* dst, uint64_t n, const Moves& moves) {
+  WordMoves m{};
+  for (uint32_t i = 0; i < N; ++i) {
+    m.mask[i] = static_cast<MachineWord>(moves.mask[i]);
+    m.left[i] = moves.left[i];
+    m.right[i] = moves.right[i];
+  }
+  m.still = static_cast<MachineWord>(moves.still);
+  m.fill = static_cast<MachineWord>(moves.fill);
+  uint64_t at = 0;
+  for (; at + sizeof(MachineWord) <= n; at += sizeof(MachineWord)) {
+    MachineWord w;
+    std::memcpy(&w, src + at, sizeof w);
+    const MachineWord out = MovedWord<N, kLeft>(w, m);
+    std::memcpy(dst + at, &out, sizeof out);
+  }
+  if (at < n) {
+    MachineWord w = 0;
+    std::memcpy(&w, src + at, static_cast<uint32_t>(n - at));
+    const MachineWord out = MovedWord<N, kLeft>(w, m);
+    std::memcpy(dst + at, &out, static_cast<uint32_t>(n - at));
+  }
+}

@@ -140,3 +140,35 @@ PELORIN_VECTOR_INLINE_LATER void FillUpToBySse2(uint8_t* out, uint8_t v, uint32_
     StoreVector(out + at, x);
   }
 }
+
+// ---------------- Bit fields that move (masked pixels repacked)
+
+// The moves on 16 bytes at a time, as on two 64-bit words: no move takes a
+// bit out of its pixel, as in a word. Like the word loop, one loop for each
+// number of moves, so that masks and shift counts stay in registers (the
+// 32-bit module has eight of them). Returns the bytes done: whole vectors of
+// `n`.
+template <uint32_t N, bool kLeft, typename Moves>
+PELORIN_VECTOR_FUNCTION uint64_t MoveBitFieldsBySse2(const uint8_t* src, uint8_t* dst,
+                                                     uint64_t n, const Moves& m) {
+  const __m128i still = _mm_set1_epi64x(static_cast<long long>(m.still));
+  const __m128i fill = _mm_set1_epi64x(static_cast<long long>(m.fill));
+  __m128i mask[N > 0 ? N : 1], left[N > 0 ? N : 1], right[N > 0 ? N : 1];
+  for (uint32_t i = 0; i < N; ++i) {
+    mask[i] = _mm_set1_epi64x(static_cast<long long>(m.mask[i]));
+    left[i] = _mm_cvtsi32_si128(static_cast<int>(m.left[i]));
+    right[i] = _mm_cvtsi32_si128(static_cast<int>(m.right[i]));
+  }
+  uint64_t at = 0;
+  for (; at + 16 <= n; at += 16) {
+    const __m128i v = LoadVector(src + at);
+    __m128i out = _mm_or_si128(fill, _mm_and_si128(v, still));
+    for (uint32_t i = 0; i < N; ++i) {
+      __m128i bits = _mm_and_si128(v, mask[i]);
+      if (kLeft) bits = _mm_sll_epi64(bits, left[i]);
+      out = _mm_or_si128(out, _mm_srl_epi64(bits, right[i]));
+    }
+    StoreVector(dst + at, out);
+  }
+  return at;
+}

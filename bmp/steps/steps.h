@@ -1,7 +1,7 @@
-// The decoders' processor-specific steps, in one place: each step that uses
-// the vector registers (x86 SSE2, bmp/steps/sse2.h) beside its portable twin
-// in plain C++ (bmp/steps/portable.h), which does exactly the same work a
-// word at a time. A decoder asks UseVectorSteps() once per part of a stream
+// The processor-specific steps of the decoders and of the repacking of
+// masked pixels, in one place: each step that uses the vector registers
+// (x86 SSE2, bmp/steps/sse2.h) beside its portable twin in plain C++
+// (bmp/steps/portable.h), which does exactly the same work a word at a time. A decoder asks UseVectorSteps() once per part of a stream
 // and calls each step through the templates below, so that the same code
 // path takes either one.
 //
@@ -176,4 +176,19 @@ PELORIN_VECTOR_INLINE_LATER void FillUpTo(uint8_t* out, uint8_t v, uint32_t n) {
 #else
   FillBytes(out, v, n);
 #endif
+}
+
+// Masked pixels whose channels all move as whole bit fields (5-6-5 into
+// 5-5-5, and the like): `n` bytes of pixels, each word of the output
+// fill | (w & still) | the N moves (w & mask[i]) << left[i] >> right[i],
+// with kLeft false when no move goes left. `moves` holds still, fill and
+// the N masks and shift counts. The vector form takes whole 16-byte pieces
+// and leaves the rest to the twin, which takes a word at a time.
+template <bool kVector, uint32_t N, bool kLeft, typename Moves>
+void MoveBitFields(const uint8_t* src, uint8_t* dst, uint64_t n, const Moves& moves) {
+  uint64_t done = 0;
+#if PELORIN_X86_STEPS
+  if (kVector) done = MoveBitFieldsBySse2<N, kLeft>(src, dst, n, moves);
+#endif
+  MoveBitFieldsByWords<N, kLeft>(src + done, dst + done, n - done, moves);
 }
