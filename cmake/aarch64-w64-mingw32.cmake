@@ -2,7 +2,7 @@
 # and llvm-windres. Debian ships no C runtime for this target, and the module
 # needs none: the compiler sees the mingw-w64 headers (the Windows API, which
 # does not differ between targets) and the C++ headers of mingw-w64's g++,
-# of which the module uses only the parts that need no library; the one
+# of which the module uses only what needs no library; the one
 # import library, KERNEL32's, is made from platform/kernel32.def. lld 16
 # numbers the export table from 1, as GNU ld does for the other two modules.
 set(CMAKE_SYSTEM_NAME Windows)
