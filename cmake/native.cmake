@@ -18,7 +18,10 @@ endif()
 
 # The unit tests alone, for another processor (the aarch64 tree below).
 option(PELORIN_UNIT_ONLY "Build only the unit tests" OFF)
-if(PELORIN_UNIT_ONLY)
+
+# The module's code as a library over the portable platform, and the unit
+# tests over it.
+macro(pelorin_add_unit_tests)
   add_library(pelorin_native STATIC ${PELORIN_CORE_SOURCES}
     ${PROJECT_SOURCE_DIR}/platform/platform_portable.cpp)
   target_include_directories(pelorin_native PUBLIC ${PROJECT_SOURCE_DIR})
@@ -26,6 +29,10 @@ if(PELORIN_UNIT_ONLY)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_subdirectory(tests/unit)
+endmacro()
+
+if(PELORIN_UNIT_ONLY)
+  pelorin_add_unit_tests()
   return()
 endif()
 
@@ -39,15 +46,7 @@ if(PELORIN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# The module's code as a library over the portable platform.
-add_library(pelorin_native STATIC ${PELORIN_CORE_SOURCES}
-  ${PROJECT_SOURCE_DIR}/platform/platform_portable.cpp)
-target_include_directories(pelorin_native PUBLIC ${PROJECT_SOURCE_DIR})
-target_compile_options(pelorin_native PRIVATE ${PELORIN_WARNINGS})
-
-find_package(GTest REQUIRED)
-include(GoogleTest)
-add_subdirectory(tests/unit)
+pelorin_add_unit_tests()
 add_subdirectory(tests/lint)
 
 if(PELORIN_FUZZ)

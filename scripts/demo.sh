@@ -40,31 +40,29 @@ else
   cmake --build "$buildarm64" -j"$jobs" --target pelorin
 fi
 mkdir -p "$demo"
+# same A B WHAT: the two decoded pictures must be the same bytes.
+same() {
+  if cmp -s "$1" "$2"; then
+    echo "the $3 modules decoded the sample to the same bytes"
+  else
+    echo "the $3 modules decoded the sample differently:" >&2
+    cmp "$1" "$2" >&2 || true
+    exit 1
+  fi
+}
 echo "== pelorin.spi through spihost.exe"
 "$build/wine-run" "$build/tools/spihost/spihost.exe" "$build/plugin/pelorin.spi" \
   samples/sample.bmp --out "$demo/sample-out.bmp"
 echo "== pelorin.sph through spihost64.exe"
 "$build64/wine-run" "$build64/tools/spihost/spihost64.exe" "$build64/plugin/pelorin.sph" \
   samples/sample.bmp --out "$demo/sample-out64.bmp"
-if cmp -s "$demo/sample-out.bmp" "$demo/sample-out64.bmp"; then
-  echo "the 32- and 64-bit modules decoded the sample to the same bytes"
-else
-  echo "the 32- and 64-bit modules decoded the sample differently:" >&2
-  cmp "$demo/sample-out.bmp" "$demo/sample-out64.bmp" >&2 || true
-  exit 1
-fi
+same "$demo/sample-out.bmp" "$demo/sample-out64.bmp" "32- and 64-bit"
 if [ -n "$route" ]; then
   echo "== pelorin.spha through spihost-arm64.exe (arm64 wine, through qemu)"
   "$buildarm64/wine-run" --prepare
   "$buildarm64/wine-run" "$buildarm64/tools/spihost/spihost-arm64.exe" "$buildarm64/plugin/pelorin.spha" \
     samples/sample.bmp --out "$demo/sample-out-arm64.bmp"
-  if cmp -s "$demo/sample-out64.bmp" "$demo/sample-out-arm64.bmp"; then
-    echo "the x64 and ARM64 modules decoded the sample to the same bytes"
-  else
-    echo "the x64 and ARM64 modules decoded the sample differently:" >&2
-    cmp "$demo/sample-out64.bmp" "$demo/sample-out-arm64.bmp" >&2 || true
-    exit 1
-  fi
+  same "$demo/sample-out64.bmp" "$demo/sample-out-arm64.bmp" "x64 and ARM64"
   arm64_out=", $demo/sample-out-arm64.bmp"
 else
   echo "(pelorin.spha built but not run: see the arm64 route's line above)"
