@@ -101,9 +101,25 @@ constexpr int64_t DibRowStride(int32_t width, uint16_t bitCount) {
 
 constexpr uint64_t kNoSize = UINT64_MAX;
 
+// a x b, or kNoSize when the product does not fit in 64 bits: header fields
+// multiply past 2^64 (a row of 2^35 bytes times 2^30 rows), and a product
+// that wrapped would describe a small block. Checked before it is formed.
+constexpr uint64_t SizeProduct(uint64_t a, uint64_t b) {
+  return a != 0 && b > UINT64_MAX / a ? kNoSize : a * b;
+}
+
+// True when `height` rows of `stride` bytes fit in a block of `blockSize`
+// bytes, decided without forming the product. A decoder refuses a state whose
+// rows do not fit the block it is given: then no position it forms from the
+// state can wrap, whatever the state says.
+constexpr bool RowsFitBlock(int64_t stride, int64_t height, uint64_t blockSize) {
+  return stride >= 0 && height >= 0 &&
+         (height == 0 || static_cast<uint64_t>(stride) <= blockSize / static_cast<uint64_t>(height));
+}
+
 // The size of the pixel block for the probed bitmap, DibRowStride times the
-// height, or kNoSize when it has no sound value: a negative width, or a height
-// of -2147483648, which has no positive 32-bit form.
+// height, or kNoSize when it has no sound value: a negative width, a height
+// of -2147483648, which has no positive 32-bit form, or a product past 2^64.
 uint64_t ComputedImageSize(const BitmapState& state);
 
 // Reads the file header, the info or core header and the colour table into

@@ -140,8 +140,8 @@ ColourMasks ReadColourMasks(const uint8_t* h, const BitmapInfoHeader& b) {
 uint64_t ComputedImageSize(const BitmapState& state) {
   const BitmapInfoHeader& b = state.header;
   if (b.biWidth < 0 || b.biHeight < 0) return kNoSize;
-  return static_cast<uint64_t>(DibRowStride(b.biWidth, b.biBitCount)) *
-         static_cast<uint64_t>(b.biHeight);
+  return SizeProduct(static_cast<uint64_t>(DibRowStride(b.biWidth, b.biBitCount)),
+                     static_cast<uint64_t>(b.biHeight));
 }
 
 PlatformFile OpenImageFile(const ImageSource& source) {

@@ -81,14 +81,19 @@ constexpr uint32_t kFaultAheadBytes = 1u << 16;
 
 __attribute__((noinline)) void FaultInRowsAhead(uint8_t* block, RleCursor* c) {
   if (c->row < c->faultedRows || c->row >= c->height) return;
-  // A row's nibbles, at most 2^31 for a width that fits in 32 bits.
-  const auto step = static_cast<uint32_t>(c->rowStep < 0 ? -c->rowStep : c->rowStep);
-  int64_t rows = 2 * kFaultAheadBytes / step;
-  if (rows < 1) rows = 1;
+  // A row's nibbles, 64 bits wide: a row may hold 2^32 of them and more.
+  const int64_t step = c->rowStep < 0 ? -c->rowStep : c->rowStep;
+  const int64_t window = 2 * int64_t{kFaultAheadBytes};
+  if (step <= 0) return;
+  // Rows shorter than the window are faulted in whole, as many as fill it; a
+  // longer row only as far as the window reaches from its start, so that a
+  // row of gigabytes is not committed ahead of what the stream writes.
+  int64_t rows = step < window ? window / step : 1;
   if (rows > c->height - c->row) rows = c->height - c->row;
   const int64_t lastStart = c->rowStart + (rows - 1) * c->rowStep;
   int64_t first = (c->rowStart < lastStart ? c->rowStart : lastStart) >> 1;
-  int64_t end = ((c->rowStart > lastStart ? c->rowStart : lastStart) + step) >> 1;
+  int64_t end = ((c->rowStart > lastStart ? c->rowStart : lastStart) +
+                 (step < window ? step : window)) >> 1;
   if (first < 0) first = 0;
   if (end > c->end >> 1) end = c->end >> 1;
   if (first < end) PlatformFaultInPages(block + first, static_cast<uint32_t>(end - first));

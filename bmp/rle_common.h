@@ -102,13 +102,18 @@ inline bool HoldsWholeUnit(ByteRange rest, uint32_t pixelsPerByte) {
 // The cursor at column 0 of stream row 0, which is the top stored row of a
 // top-down bitmap. The block is stride x height bytes as GetPicture sizes
 // it; whatever blockSize says, no pixel is stored at or past it. False when
-// the block is empty: nothing to decode.
+// there is nothing to decode: an empty block, or rows that do not fit in it.
+// Every position the cursor then forms lies within a few hundred rows of the
+// block, so none of them can wrap, whatever the state declares.
 inline bool StartRleCursor(const BitmapState& state, uint32_t blockSize,
                            uint32_t pixelsPerByte, RleCursor* c) {
-  const int64_t stride =
-      DibRowStride(state.header.biWidth, state.header.biBitCount) * pixelsPerByte;
+  const int64_t rowBytes = DibRowStride(state.header.biWidth, state.header.biBitCount);
   const int64_t height = state.header.biHeight;
-  if (stride <= 0 || height <= 0 || blockSize == 0) return false;
+  if (rowBytes <= 0 || height <= 0 || blockSize == 0 ||
+      !RowsFitBlock(rowBytes, height, blockSize)) {
+    return false;
+  }
+  const int64_t stride = rowBytes * pixelsPerByte;
   c->row = 0;
   c->rowStart = state.topDown ? (height - 1) * stride : 0;
   c->rowStep = state.topDown ? -stride : stride;

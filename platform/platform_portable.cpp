@@ -8,6 +8,7 @@
 // the n-th one of the process, whichever thread makes it, which is what a
 // single-threaded fault test wants and what a threaded test can still use.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,18 @@
 #include "platform/platform.h"
 #include "platform/portable_control.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELORIN_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PELORIN_ASAN 1
+#endif
+#if PELORIN_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 enum class Kind : uint32_t { kLocal, kGlobal, kBuffer };
@@ -31,12 +44,13 @@ struct Block {
   uint32_t size;
   uint32_t locks;
   uint8_t* bytes;
+  bool mapped;  // from MapBlock
 };
 
 struct Controls {
   uint32_t calls[6] = {};
   uint32_t failAt[6] = {};
-  uint64_t allocLimit = 0x7FFFFFFF;
+  uint64_t allocLimit = kThirtyTwoBitHostLimit;
   uint32_t openFiles = 0;
   uint64_t liveBytes = 0;
   uint64_t peakBytes = 0;
@@ -74,12 +88,54 @@ struct File {
   int fd;
 };
 
+// Blocks larger than this come from a mapping of their own, which reserves
+// the address space and commits a page only where it is written, as the
+// blocks of a 64-bit host behave: a header may ask for gigabytes of which
+// the stream fills a few bytes, and the tests and fuzzers must meet such
+// pictures at their real size without paying for it. A no-access page
+// follows the mapping, and the bytes between the block's end and that page
+// are poisoned for AddressSanitizer, so that no byte past the block goes
+// unseen. Smaller blocks stay on the heap, where the sanitizer sees them
+// to the byte.
+constexpr uint32_t kMappedBlockBytes = 16u << 20;
+constexpr uint64_t kPageBytes = 4096;
+
+uint64_t MappedSpan(uint32_t size) {
+  return (uint64_t{size} + kPageBytes - 1) / kPageBytes * kPageBytes;
+}
+
+uint8_t* MapBlock(uint32_t size) {
+  const uint64_t span = MappedSpan(size);
+  void* p = ::mmap(nullptr, span + kPageBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  auto* bytes = static_cast<uint8_t*>(p);
+  if (::mprotect(bytes + span, kPageBytes, PROT_NONE) != 0) {
+    ::munmap(p, span + kPageBytes);
+    return nullptr;
+  }
+#if PELORIN_ASAN
+  ASAN_POISON_MEMORY_REGION(bytes + size, span - size);
+#endif
+  return bytes;
+}
+
+void UnmapBlock(uint8_t* bytes, uint32_t size) {
+  const uint64_t span = MappedSpan(size);
+#if PELORIN_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(bytes + size, span - size);
+#endif
+  ::munmap(bytes, span + kPageBytes);
+}
+
 Block* NewBlock(Kind kind, uint32_t size, PortableOp op) {
   if (Fails(op) || size > Ctl().allocLimit) return nullptr;
+  const bool mapped = size > kMappedBlockBytes;
   // calloc of 0 bytes may give null; keep one byte so every block is real.
-  auto* bytes = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
+  auto* bytes = mapped ? MapBlock(size)
+                       : static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
   if (bytes == nullptr) return nullptr;
-  auto* b = new Block{kind, size, 0, bytes};
+  auto* b = new Block{kind, size, 0, bytes, mapped};
   Controls& c = Ctl();
   c.blocks.insert(b);
   c.liveBytes += size;
@@ -99,7 +155,11 @@ void FreeBlock(void* handle, Kind kind) {
   Block* b = Live(handle, kind);
   Ctl().blocks.erase(b);
   Ctl().liveBytes -= b->size;
-  std::free(b->bytes);
+  if (b->mapped) {
+    UnmapBlock(b->bytes, b->size);
+  } else {
+    std::free(b->bytes);
+  }
   delete b;
 }
 
@@ -329,7 +389,7 @@ void PortableReset() {
   Controls& c = Ctl();
   std::memset(c.calls, 0, sizeof c.calls);
   std::memset(c.failAt, 0, sizeof c.failAt);
-  c.allocLimit = 0x7FFFFFFF;
+  c.allocLimit = kThirtyTwoBitHostLimit;
   c.outputForm = OutputForm::kNative;
   c.saves = 0;
   c.answer = PortableDialogAnswer::kCancel;

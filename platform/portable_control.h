@@ -27,7 +27,13 @@ void PortableFailNth(PortableOp op, uint32_t n);
 // How many calls of `op` there have been since the last reset.
 uint32_t PortableCallCount(PortableOp op);
 
-// Allocations above this many bytes fail, as they would in a 32-bit process.
+// Allocations above this many bytes fail. The default is what a 32-bit
+// process can have at most; a 64-bit host gets every block that the module
+// can ask for, which kSixtyFourBitHostLimit lets through. Blocks of more
+// than 16 MiB are reserved, not committed: they cost a page only where the
+// module writes.
+constexpr uint64_t kThirtyTwoBitHostLimit = 0x7FFFFFFF;
+constexpr uint64_t kSixtyFourBitHostLimit = UINT32_MAX;
 void PortableSetAllocLimit(uint64_t bytes);
 
 // Files still open and blocks (of every kind) still allocated.

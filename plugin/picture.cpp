@@ -360,13 +360,14 @@ bool IsRle(const BitmapState& state) {
 
 }  // namespace
 
-bool CopyRawRows(ByteRange pixels, uint8_t* block, int32_t width,
+bool CopyRawRows(ByteRange pixels, uint8_t* block, uint32_t blockSize, int32_t width,
                  int32_t height, uint16_t bitCount, bool topDown,
                  ProgressCallback progress, HostValue lData,
                  const PixelRepack* repack) {
-  if (height <= 0) return false;
+  const int64_t rowBytes = DibRowStride(width, bitCount);
+  if (height <= 0 || !RowsFitBlock(rowBytes, height, blockSize)) return false;
   const auto h = static_cast<uint32_t>(height);
-  const auto stride = static_cast<uint32_t>(DibRowStride(width, bitCount));
+  const auto stride = static_cast<uint32_t>(rowBytes);
   // Rows without bytes leave an empty block, which has no address: there is
   // nothing to copy, only the rows' report.
   if (block == nullptr || stride == 0) return ReportRows(progress, h, 0, lData);
@@ -450,7 +451,7 @@ int32_t FillFromMemory(ByteRange pixels, uint8_t* block, uint32_t imageSize,
     DecodeRle(pixels, block, imageSize, state);
     return kSpiSuccess;
   }
-  return CopyRawRows(pixels, block, b.biWidth, b.biHeight, b.biBitCount,
+  return CopyRawRows(pixels, block, imageSize, b.biWidth, b.biHeight, b.biBitCount,
                      state.topDown != 0, progress, lData, repack)
              ? kSpiCancelled
              : kSpiSuccess;
@@ -582,13 +583,14 @@ int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
   *pHBInfo = hInfo;
   if (hInfo == nullptr) return kSpiNoMemory;  // null; *pHBm not yet written
 
-  // A negative width, a height with no positive form, or rows that do not
-  // fit in 32 bits: no pixel block can hold the picture.
+  // A negative width, a height with no positive form, rows whose size does
+  // not fit in 64 bits, or in 32: no pixel block can hold the picture.
   const uint64_t ownSize = ComputedImageSize(state);
   const uint64_t imageSize64 =
-      ownSize == kNoSize ? kNoSize
-                         : static_cast<uint64_t>(DibRowStride(state.header.biWidth, plan.bitCount)) *
-                               static_cast<uint64_t>(state.header.biHeight);
+      ownSize == kNoSize
+          ? kNoSize
+          : SizeProduct(static_cast<uint64_t>(DibRowStride(state.header.biWidth, plan.bitCount)),
+                        static_cast<uint64_t>(state.header.biHeight));
   PlatformBlock hBm =
       imageSize64 <= UINT32_MAX && ownSize <= UINT32_MAX
           ? PlatformLocalAlloc(static_cast<uint32_t>(imageSize64))

@@ -198,7 +198,9 @@ uint32_t FormatInfoText(const BitmapState& state, char* out);
 // that `pixels` does not hold as zero pixels. Returns true when the host
 // cancelled.
 struct PixelRepack;
-bool CopyRawRows(ByteRange pixels, uint8_t* block, int32_t width,
+// Rows that do not fit in the block's `blockSize` bytes are refused: nothing
+// is copied and nothing reported.
+bool CopyRawRows(ByteRange pixels, uint8_t* block, uint32_t blockSize, int32_t width,
                  int32_t height, uint16_t bitCount, bool topDown,
                  ProgressCallback progress, HostValue lData,
                  const PixelRepack* repack = nullptr);
