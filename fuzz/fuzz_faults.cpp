@@ -5,8 +5,9 @@
 // to fail. Each run must give the failure's own result and leave no file
 // open and no block allocated: no pixel or header block, no read buffer, no
 // text block, no block of the conversion into the forms that every viewer
-// shows. The low bit of the input's last byte, which stays part of the file,
-// chooses that output form or the picture's own depth.
+// shows. The input's last byte, which stays part of the file, chooses with
+// its bit 0 that output form or the picture's own depth, and with its bit 1
+// the blocks of a 64-bit host or those of a 32-bit one.
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -89,6 +90,7 @@ void Sweep(Call call, const char* buf, uint32_t flags, bool forceCallback,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::g_outputForm =
       size > 0 && (data[size - 1] & 1) != 0 ? OutputForm::kCommon : OutputForm::kNative;
+  fuzz::ChooseHostWidth(data, size);
   fuzz::ResetPlatform();
   const fuzz::Image image(data, size);
   const char* path = fuzz::WriteScratchFile(data, size);

@@ -3,6 +3,8 @@
 // the progress callback that the input's last two bytes choose; when they
 // ask for it, then once more in the output form that every viewer shows,
 // checked against the first picture by a plain model of the conversion.
+// Bit 1 of the picture's own last byte gives the module the blocks of a
+// 64-bit host, of every size it can ask for, in place of a 32-bit one's.
 //
 // Besides the sanitizers, it checks what every call must leave: results from
 // the allowed set, no open file, no block but those handed to the host, and
@@ -353,6 +355,7 @@ std::vector<uint8_t> LongStream(const uint8_t* data, size_t size,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
   const HostChoice c = fuzz::TakeHostChoice(input, inputSize);
+  fuzz::ChooseHostWidth(input, inputSize);
   const std::vector<uint8_t> bytes =
       c.longStream ? LongStream(input, inputSize, c)
                    : std::vector<uint8_t>(input, input + inputSize);

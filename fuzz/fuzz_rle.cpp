@@ -7,6 +7,14 @@
 // the width, bytes 3-4 the height (little-endian, 16 bits each); then the
 // stream.
 //
+// With bit 5 of byte 0 set, the picture is as large as a header can make it:
+// bytes 1-4 the width and 5-8 the height (32 bits each, a negative height
+// top-down), bytes 9-10 the bit count, then the stream. Its block is
+// reserved at its real size when that fits in 32 bits, as a 64-bit host
+// hands it over, and only the pages that the decoders write cost anything;
+// a picture whose block cannot be described is given a block of a few bytes,
+// which the decoders must leave alone.
+//
 // Each stream is decoded with the decoders' vector steps and with their
 // portable twins, which must give the same block byte for byte.
 //
@@ -14,6 +22,9 @@
 // no pixel outside the block and none below the last row), the result must
 // equal that of the plain decoder below, written from the format's rules;
 // what a decoder does past those limits is its own choice.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -106,10 +117,93 @@ bool DecodePlainly(const Bytes& in, const Picture& p, Bytes& out) {
   return false;  // no end-of-bitmap unit
 }
 
+void Decode(bool rle4, ByteRange pixels, uint8_t* block, uint32_t blockSize,
+            const BitmapState& state) {
+  if (rle4) {
+    DecodeRle4(pixels, block, blockSize, state);
+  } else {
+    DecodeRle8(pixels, block, blockSize, state);
+  }
+}
+
+// A block of the portable platform, reserved and committed only where it is
+// written; null when there is no room.
+struct ReservedBlock {
+  explicit ReservedBlock(uint32_t size) {
+    PortableSetAllocLimit(kSixtyFourBitHostLimit);
+    bytes = static_cast<uint8_t*>(PlatformBufferAlloc(size));
+  }
+  ~ReservedBlock() {
+    if (bytes != nullptr) PlatformBufferFree(bytes);
+  }
+  uint8_t* bytes;
+};
+
+// The pages of a reserved block that hold something: those written, which
+// alone are resident.
+std::vector<uint8_t> ResidentPages(const uint8_t* block, uint64_t size) {
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  std::vector<uint8_t> resident((size + page - 1) / page, 0);
+  FUZZ_CHECK(mincore(const_cast<uint8_t*>(block), size, resident.data()) == 0);
+  return resident;
+}
+
+// Pictures of extreme sizes: the decoders with their vector steps and with
+// the portable twins write the same bytes, and nothing outside the rows.
+void FuzzExtremeSizes(const uint8_t* data, size_t size) {
+  if (size < 11) return;
+  const bool rle4 = (data[0] & 1) != 0;
+  const auto width = static_cast<int32_t>(ReadU32(data + 1));
+  const auto height = static_cast<int32_t>(ReadU32(data + 5));
+  const uint16_t bitCount = ReadU16(data + 9);
+  BitmapState state{};
+  state.header.biSize = 40;
+  state.header.biWidth = width;
+  state.header.biHeight = height < 0 && height != INT32_MIN ? -height : height;
+  state.header.biPlanes = 1;
+  state.header.biBitCount = bitCount;
+  state.header.biCompression = rle4 ? kBiRle4 : kBiRle8;
+  state.topDown = height < 0 ? 1 : 0;
+  const ByteRange pixels{data + 11, static_cast<uint32_t>(size - 11)};
+  const uint64_t blockSize = ComputedImageSize(state);
+  const bool vector = VectorStepsChosen();
+  if (blockSize == kNoSize || blockSize > UINT32_MAX || blockSize == 0) {
+    // No block can hold these rows: a few bytes must stay as they are.
+    uint8_t few[16] = {};
+    Decode(rle4, pixels, few, sizeof few, state);
+    ChooseVectorSteps(!vector);
+    Decode(rle4, pixels, few, sizeof few, state);
+    ChooseVectorSteps(vector);
+    for (const uint8_t b : few) FUZZ_CHECK(b == 0);
+    return;
+  }
+  const ReservedBlock one(static_cast<uint32_t>(blockSize));
+  const ReservedBlock two(static_cast<uint32_t>(blockSize));
+  PortableReset();
+  if (one.bytes == nullptr || two.bytes == nullptr) return;
+  Decode(rle4, pixels, one.bytes, static_cast<uint32_t>(blockSize), state);
+  ChooseVectorSteps(!vector);
+  Decode(rle4, pixels, two.bytes, static_cast<uint32_t>(blockSize), state);
+  ChooseVectorSteps(vector);
+  const std::vector<uint8_t> a = ResidentPages(one.bytes, blockSize);
+  const std::vector<uint8_t> b = ResidentPages(two.bytes, blockSize);
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (((a[i] | b[i]) & 1) == 0) continue;
+    const uint64_t at = i * page;
+    const uint64_t n = blockSize - at < page ? blockSize - at : page;
+    FUZZ_CHECK(std::memcmp(one.bytes + at, two.bytes + at, n) == 0);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
+  if ((data[0] & 0x20) != 0) {
+    FuzzExtremeSizes(data, size);
+    return 0;
+  }
   static const uint16_t kBitCounts[] = {0, 1, 4, 8, 16, 24, 32, 0};
   Picture p;
   p.rle4 = (data[0] & 1) != 0;

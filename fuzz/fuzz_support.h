@@ -35,12 +35,26 @@ namespace fuzz {
 // which grows with its size, stays cheap.
 constexpr uint64_t kAllocLimit = 16u << 20;
 
+// The blocks of the host that an input chooses: a 32-bit one's, capped as
+// above, or those that a 64-bit host hands out, up to every size that the
+// module can ask for. The portable platform reserves such blocks without
+// committing them, so a header that asks for gigabytes is met at its real
+// size and costs only the pages that the module writes.
+inline uint64_t g_allocLimit = kAllocLimit;
+
+// Bit 1 of the byte that chooses it: the input's last byte in fuzz_faults,
+// the picture's last byte in fuzz_plugin (each stays in its picture).
+inline void ChooseHostWidth(const uint8_t* data, size_t size) {
+  g_allocLimit = size > 0 && (data[size - 1] & 2) != 0 ? kSixtyFourBitHostLimit : kAllocLimit;
+}
+
 // No picture whose block fits kAllocLimit has more rows of bytes than this
 // (a stored row holds at least 4 bytes), and rows without bytes are reported
 // in one call however many the header declares. A callback called more often
 // than this is a finding: a header of 54 bytes declares two billion empty
 // rows, and a module that reported them one by one would hold a host whose
-// callback draws a bar for minutes.
+// callback draws a bar for minutes. The bound holds with a 64-bit host's
+// blocks too, for no input holds that many rows.
 constexpr uint32_t kMostProgressCalls = kAllocLimit / 4;
 
 // Pictures taller than this always get a callback, so that the bound above
@@ -179,7 +193,7 @@ inline OutputForm g_outputForm = OutputForm::kNative;
 
 inline void ResetPlatform() {
   PortableReset();
-  PortableSetAllocLimit(kAllocLimit);
+  PortableSetAllocLimit(g_allocLimit);
   PortableSetOutputForm(g_outputForm);
 }
 

@@ -162,6 +162,33 @@ int main(int argc, char** argv) {
                            w);
     }
   }
+  // Pictures as large as a header can make them (fuzz_rle.cpp): rows of
+  // 2^31 bytes, of 2^32 - 4 and of 2^35, a billion rows of 4 bytes, each
+  // with a stream of a few units.
+  struct Extreme {
+    const char* name;
+    bool rle4;
+    uint32_t width;
+    int32_t height;
+    uint16_t bits;
+  };
+  const Extreme kExtremes[] = {
+      {"rle4_row_2pow31_bytes", true, 0x7FFFFFFF, 1, 8},
+      {"rle8_row_2pow31_bytes_top_down", false, 0x7FFFFFFF, -1, 8},
+      {"rle8_row_2pow32_less_4_bytes", false, 0x3FFFFFFF, 1, 32},
+      {"rle4_rows_2pow35_bytes", true, 0x40000000, 0x40000000, 256},
+      {"rle4_2pow30_rows_of_4_bytes_top_down", true, 1, -0x3FFFFFFF, 32},
+      {"rle8_2pow30_rows_of_4_bytes", false, 1, 0x3FFFFFFF, 32},
+  };
+  for (const Extreme& e : kExtremes) {
+    bmpgen::Bytes b{static_cast<uint8_t>(0x20 | (e.rle4 ? 1 : 0))};
+    bmpgen::Put32(b, e.width);
+    bmpgen::Put32(b, static_cast<uint32_t>(e.height));
+    bmpgen::Put16(b, e.bits);
+    const bmpgen::Bytes stream = bmpgen::Hex("04 12 00 00 03 34 00 02 01 00 02 56 00 02 03 07 FF 99 00 01");
+    b.insert(b.end(), stream.begin(), stream.end());
+    ok = ok && WriteFile(root + "/fuzz_rle/" + e.name, b);
+  }
   if (!ok) {
     std::fprintf(stderr, "%s: cannot write the corpus\n", argv[0]);
     return 1;

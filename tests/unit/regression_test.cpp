@@ -7,7 +7,12 @@
 // Every input goes through every export, in memory and by name, under the
 // sanitizers: results only from the host's set, no file left open, and no
 // block left but the ones handed over, which describe each other.
+#include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "tests/unit/test_support.h"
 
@@ -190,6 +195,98 @@ TEST(Regression, NoInputCrashesLeaksOrReadsOutOfBounds) {
     }
     const test::TempFile file(bmp);
     RunEveryExport(file.path(), 0, 0);
+  }
+  PortableReset();
+}
+
+// The inputs that the fuzz targets found, one file each in
+// tests/regressions, named for what they broke: every export, in memory and
+// by name, in both output forms, with the blocks of a 32-bit process and
+// those of a 64-bit one.
+std::vector<std::string> RegressionFiles() {
+  std::vector<std::string> names;
+  DIR* dir = opendir(PELORIN_REGRESSIONS_DIR);
+  if (dir == nullptr) return names;
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bmp") == 0) names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+test::Bytes ReadWholeFile(const std::string& path) {
+  test::Bytes bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) bytes.push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+  return bytes;
+}
+
+TEST(Regression, FoundInputsPassEveryExportInBothWidthsAndForms) {
+  const std::vector<std::string> names = RegressionFiles();
+  ASSERT_FALSE(names.empty()) << "no files in " PELORIN_REGRESSIONS_DIR;
+  for (const std::string& name : names) {
+    const test::Bytes bmp = ReadWholeFile(std::string(PELORIN_REGRESSIONS_DIR "/") + name);
+    for (const uint64_t limit : {kThirtyTwoBitHostLimit, kSixtyFourBitHostLimit}) {
+      for (const OutputForm form : {OutputForm::kNative, OutputForm::kCommon}) {
+        SCOPED_TRACE(name + (limit == kSixtyFourBitHostLimit ? ", 64-bit host" : ", 32-bit host") +
+                     (form == OutputForm::kCommon ? ", common form" : ""));
+        PortableReset();
+        PortableSetAllocLimit(limit);
+        PortableSetOutputForm(form);
+        {
+          const test::MemoryImage image(bmp);
+          RunEveryExport(image.buf(), 1, reinterpret_cast<uintptr_t>(image.buf()));
+        }
+        const test::TempFile file(bmp);
+        RunEveryExport(file.path(), 0, 0);
+      }
+    }
+  }
+  PortableReset();
+}
+
+// The two files that a 64-bit host could not load: a row of 2^32 nibbles,
+// which ended the host's process, and a size that wrapped to an empty block.
+// Each gives a result, 0 with the whole picture or 4, in both widths.
+TEST(Regression, SizesPastThirtyTwoBitsGiveTheWholePictureOrNoMemory) {
+  struct Case {
+    const char* file;
+    uint64_t limit;
+    int32_t want;
+    uint64_t blockSize;
+  };
+  const Case kFound[] = {
+      {"rle4_row_of_2pow32_nibbles.bmp", kThirtyTwoBitHostLimit, kSpiNoMemory, 0},
+      {"rle4_row_of_2pow32_nibbles.bmp", kSixtyFourBitHostLimit, kSpiSuccess, uint64_t{1} << 31},
+      {"image_size_wraps_64_bits.bmp", kThirtyTwoBitHostLimit, kSpiNoMemory, 0},
+      {"image_size_wraps_64_bits.bmp", kSixtyFourBitHostLimit, kSpiNoMemory, 0},
+  };
+  for (const Case& c : kFound) {
+    SCOPED_TRACE(std::string(c.file) + (c.limit == kSixtyFourBitHostLimit ? ", 64-bit" : ", 32-bit"));
+    const test::Bytes bmp = ReadWholeFile(std::string(PELORIN_REGRESSIONS_DIR "/") + c.file);
+    ASSERT_FALSE(bmp.empty());
+    PortableReset();
+    PortableSetAllocLimit(c.limit);
+    const test::MemoryImage image(bmp);
+    PlatformBlock hInfo = nullptr, hBm = nullptr;
+    EXPECT_EQ(GetPicture(image.buf(), 0, 1, &hInfo, &hBm, nullptr, 0), c.want);
+    if (c.want == kSpiSuccess) {
+      EXPECT_EQ(PortableBlockSize(hBm), c.blockSize);
+      const auto* pixels = static_cast<const uint8_t*>(PlatformLocalLock(hBm));
+      ASSERT_NE(pixels, nullptr);
+      EXPECT_EQ(pixels[0] | pixels[c.blockSize - 1], 0);
+      PlatformLocalUnlock(hBm);
+      PlatformLocalFree(hInfo);
+      PlatformLocalFree(hBm);
+    } else {
+      EXPECT_EQ(hInfo, nullptr);
+      EXPECT_EQ(hBm, nullptr);
+    }
+    ExpectNothingHeld();
   }
   PortableReset();
 }
