@@ -147,6 +147,7 @@ struct RleCursor {
   int64_t height;
   int64_t end;       // the block's size
   int64_t faultedRows;  // stream rows [0, faultedRows) have had their pages faulted in
+  int64_t reach;     // one past the furthest position that a unit may have stored
 };
 
 // A stream that arrives in parts, as a file read piece by piece: where the
@@ -156,6 +157,11 @@ struct RleDecoding {
   bool started;
   bool ended;  // end of bitmap, the end of the data, or no pixel left to store
 };
+
+// The stream rows [0, n) outside which a finished decoding stored nothing:
+// every pixel lies in them, or in rows a run went on into past a row's end
+// (which are among them). The rest of the block is as it was.
+uint32_t RleRowsReached(const RleDecoding& decoding, const BitmapState& state);
 
 // Decode the whole units at the front of `part`, or with lastPart every unit
 // of it, as DecodeRle8 and DecodeRle4 decode all the pieces joined into one

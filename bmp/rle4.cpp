@@ -394,6 +394,7 @@ uint32_t DecodeRle4Part(ByteRange part, bool lastPart, uint8_t* block,
     } else {
       ExpandRle4Runs(&rest, block, &c);
     }
+    NoteRleReach(&c);
     if (!lastPart && !HoldsWholeUnit(rest, 2)) {
       decoding->cursor = c;
       return part.size - rest.size;
@@ -403,10 +404,12 @@ uint32_t DecodeRle4Part(ByteRange part, bool lastPart, uint8_t* block,
       case kRleRun:
         StoreRun4(block, c, u.count, u.value);
         c.pos += u.count;
+        NoteRleReach(&c);
         break;
       case kRleAbsolute:
         StoreAbsolute4(block, c, u.count, u.data);
         c.pos += u.count;
+        NoteRleReach(&c);
         break;
       case kRleEndOfLine:
         EndRleLine(&c);

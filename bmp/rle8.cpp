@@ -113,6 +113,7 @@ uint32_t DecodeRle8Part(ByteRange part, bool lastPart, uint8_t* block,
   const bool vector = UseVectorSteps();
   while (!HasLeftBlock(c)) {
     ExpandRle8Runs(&rest, block, &c, vector);
+    NoteRleReach(&c);
     if (!lastPart && !HoldsWholeUnit(rest, 1)) {
       decoding->cursor = c;
       return part.size - rest.size;
@@ -125,6 +126,7 @@ uint32_t DecodeRle8Part(ByteRange part, bool lastPart, uint8_t* block,
           std::memset(block + first, u.value, static_cast<size_t>(last - first));
         }
         c.pos += u.count;
+        NoteRleReach(&c);
         break;
       case kRleAbsolute:
         if (ClipRleRun(c, u.count, &first, &last)) {
@@ -132,6 +134,7 @@ uint32_t DecodeRle8Part(ByteRange part, bool lastPart, uint8_t* block,
                       static_cast<size_t>(last - first));
         }
         c.pos += u.count;
+        NoteRleReach(&c);
         break;
       case kRleEndOfLine:
         EndRleLine(&c);
@@ -150,4 +153,21 @@ void DecodeRle8(ByteRange pixels, uint8_t* block, uint32_t blockSize,
                 const BitmapState& state) {
   RleDecoding decoding{};
   DecodeRle8Part(pixels, true, block, blockSize, state, &decoding);
+}
+
+// Bottom-up, the furthest position tells the last row; top-down, a run past
+// a row's end goes on into the row above it, an earlier stream row, so the
+// cursor's own row is the last one reached.
+uint32_t RleRowsReached(const RleDecoding& decoding, const BitmapState& state) {
+  const RleCursor& c = decoding.cursor;
+  if (!decoding.started || c.height <= 0 || c.rowStep == 0) return 0;
+  int64_t rows = 0;
+  if (state.topDown) {
+    rows = c.row + 1;
+  } else {
+    const int64_t stride = c.rowStep;
+    rows = (c.reach + stride - 1) / stride;
+    if (rows < c.row + 1) rows = c.row + 1;
+  }
+  return static_cast<uint32_t>(rows < c.height ? rows : c.height);
 }

@@ -121,6 +121,7 @@ inline bool StartRleCursor(const BitmapState& state, uint32_t blockSize,
   c->height = height;
   c->end = int64_t{blockSize} * pixelsPerByte;
   c->faultedRows = 0;
+  c->reach = c->rowStart;
   return true;
 }
 
@@ -137,6 +138,12 @@ inline void MoveRleCursor(RleCursor* c, uint8_t dx, uint8_t dy) {
   c->row += dy;
   c->rowStart += dy * c->rowStep;
   c->pos += dx + dy * c->rowStep;
+}
+
+// Keeps the cursor's furthest position: within a row, and within each piece
+// of the fast paths, positions only grow.
+inline void NoteRleReach(RleCursor* c) {
+  if (c->pos > c->reach) c->reach = c->pos;
 }
 
 // True when no later unit can store a pixel (see above).

@@ -129,6 +129,23 @@ std::vector<uint8_t> StoredRows(const BitmapState& s, const uint8_t* data, size_
   return rows;
 }
 
+// How often an uncompressed picture is reported: once per row that its data
+// reaches, at least in part, and once for all the rows after them.
+uint32_t ProgressCalls(const BitmapState& s, size_t size, int32_t offset, bool fileMode) {
+  const BitmapInfoHeader& b = s.header;
+  const auto stride = static_cast<uint64_t>(DibRowStride(b.biWidth, b.biBitCount));
+  const auto height = static_cast<uint64_t>(b.biHeight);
+  if (stride == 0) return 1;
+  const auto at = static_cast<uint64_t>(offset);
+  uint64_t avail = size > at ? size - at : 0;
+  if (fileMode) {
+    avail = std::min<uint64_t>(avail, s.storedDataSize != 0 ? s.storedDataSize
+                                                            : stride * height);
+  }
+  const uint64_t held = std::min<uint64_t>((avail + stride - 1) / stride, height);
+  return static_cast<uint32_t>(held + (held < height ? 1 : 0));
+}
+
 // The blocks of an uncompressed picture as the format has them: the header
 // from the probed state, the colour table as the probe read it, and the
 // stored rows.
@@ -184,12 +201,11 @@ fuzz::Picture CheckPicture(const Image& image, HostValue len, const char* path,
       c.fileMode ? path : image.Data(), flags, c, force, progress, true, len);
   if (offset <= 0) FUZZ_CHECK(first.result == kSpiNotSupported);
   // Run-length pictures are never reported row by row, nor cancelled; rows
-  // without bytes are reported in one call for all of them.
+  // without bytes are reported in one call for all of them, and so are the
+  // rows that the data does not reach, after one call for each that it does.
   if (IsRle(probed)) FUZZ_CHECK(progress.calls == 0);
   if (first.result == kSpiSuccess && !IsRle(probed) && progress.lastHeight != 0) {
-    FUZZ_CHECK(progress.calls == (fuzz::HasEmptyRows(probed)
-                                      ? 1u
-                                      : static_cast<uint32_t>(probed.header.biHeight)));
+    FUZZ_CHECK(progress.calls == ProgressCalls(probed, size, offset, c.fileMode));
   }
   if (first.result == kSpiSuccess && !first.info.empty()) {
     CheckRawPicture(first, probed, image.bytes.data(), size, offset, c.fileMode);

@@ -185,6 +185,11 @@ void FuzzExtremeSizes(const uint8_t* data, size_t size) {
   ChooseVectorSteps(!vector);
   Decode(rle4, pixels, two.bytes, static_cast<uint32_t>(blockSize), state);
   ChooseVectorSteps(vector);
+  // Blocks of up to 16 MiB are on the heap, compared whole.
+  if (blockSize <= (16u << 20)) {
+    FUZZ_CHECK(std::memcmp(one.bytes, two.bytes, blockSize) == 0);
+    return;
+  }
   const std::vector<uint8_t> a = ResidentPages(one.bytes, blockSize);
   const std::vector<uint8_t> b = ResidentPages(two.bytes, blockSize);
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));

@@ -37,6 +37,24 @@ uint32_t Min32(uint64_t a, uint64_t b) {
   return static_cast<uint32_t>(a < b ? a : b);
 }
 
+// How much of the picture the file holds: stream rows [0, rows) have data,
+// the last of them `lastBytes` bytes of it (the stride when it is whole).
+// Whatever lies beyond is left as the zero-filled block holds it, or filled
+// once: a header may declare gigabytes of rows behind a few bytes of data.
+struct HeldRows {
+  uint32_t rows;
+  uint32_t lastBytes;
+};
+
+HeldRows HeldRowsOf(uint64_t bytes, uint32_t stride, uint32_t height) {
+  if (stride == 0) return HeldRows{0, 0};
+  const uint64_t all = uint64_t{stride} * height;
+  if (bytes > all) bytes = all;
+  const auto rows = static_cast<uint32_t>((bytes + stride - 1) / stride);
+  const uint64_t before = rows == 0 ? 0 : uint64_t{rows - 1} * stride;
+  return HeldRows{rows, static_cast<uint32_t>(bytes - before)};
+}
+
 // Reads until n bytes have arrived or the file delivers no more.
 uint32_t ReadFully(PlatformFile file, uint8_t* dst, uint32_t n) {
   uint32_t got = 0;
@@ -129,9 +147,9 @@ uint8_t* AlignedForRead(const ReadChunk& chunk, uint64_t pos) {
 
 // Rows in the block's order whose read into place would nearly alias:
 // through the chunk, from where the module's own block move (which keeps its
-// speed at such distances) takes them into place.
-void ReadThroughChunk(PlatformFile file, uint64_t pos, uint8_t* dst, uint32_t want,
-                      const ReadChunk& chunk) {
+// speed at such distances) takes them into place. Returns the bytes read.
+uint32_t ReadThroughChunk(PlatformFile file, uint64_t pos, uint8_t* dst, uint32_t want,
+                          const ReadChunk& chunk) {
   uint32_t got = 0;
   while (got < want) {
     const uint32_t n = Min32(chunk.capacity, want - got);
@@ -141,6 +159,7 @@ void ReadThroughChunk(PlatformFile file, uint64_t pos, uint8_t* dst, uint32_t wa
     got += step;
     if (step < n) break;
   }
+  return got;
 }
 
 // Where stream row t of the picture is stored: the output is bottom-up.
@@ -157,33 +176,95 @@ bool ReportRow(ProgressCallback progress, uint32_t row, uint32_t height,
                   lData) != 0;
 }
 
-// One callback call per stored row, for rows that are already in place.
-// Rows of `stride` 0 (width 0, or a depth of 0) hold nothing and are all in
-// place at once: they are reported in one call, (0, height). A header of 54
-// bytes may declare two billion of them, and a host whose callback draws a
-// bar or pumps its messages would otherwise be held for minutes; one that
-// answers "stop" to that call still cancels the load.
-bool ReportRows(ProgressCallback progress, uint32_t height, uint32_t stride,
+// The rows that no data reached, from stream row `rows` on, are all in place
+// at once, however many the header declares: they are reported in one call,
+// (rows, height), after the rows that the file holds, one call each. Rows of
+// `stride` 0 (width 0, or a depth of 0) hold nothing, so a picture of them
+// is one call, (0, height). A header of a few hundred bytes may declare two
+// billion rows, and a host whose callback draws a bar or pumps its messages
+// would otherwise be held for minutes; one that answers "stop" to that call
+// still cancels the load.
+bool ReportRows(ProgressCallback progress, uint32_t height, const HeldRows& held,
                 HostValue lData) {
   if (progress == nullptr) return false;
-  if (stride == 0) return height > 0 && ReportRow(progress, 0, height, lData);
-  for (uint32_t i = 0; i < height; ++i) {
+  for (uint32_t i = 0; i < held.rows; ++i) {
     if (ReportRow(progress, i, height, lData)) return true;
   }
-  return false;
+  return held.rows < height && ReportRow(progress, held.rows, height, lData);
 }
 
-// The rows from `first` on, which no data reached: their zero pixels become
-// what a zero pixel repacks to, when that is not zero (opaque black). Rows
-// without bytes have no pixels, however many the header declares.
-void RepackMissingRows(uint8_t* block, uint32_t stride, uint32_t width,
-                       uint32_t height, bool topDown, uint32_t first,
-                       const PixelRepack& repack) {
-  if (repack.zeroStaysZero || stride == 0) return;
-  for (uint32_t t = first; t < height; ++t) {
-    uint8_t* row = block + StoredRowOffset(t, height, stride, topDown);
-    RepackRow(row, row, width, stride, repack);
+// How many pixels of a row `bytes` bytes of it reach, a pixel cut short
+// counted in: its missing bytes are zero.
+uint32_t PixelsIn(uint32_t bytes, uint16_t bitCount, uint32_t width) {
+  if (bitCount == 0) return 0;
+  const uint64_t pixels = (uint64_t{bytes} * 8 + bitCount - 1) / bitCount;
+  return Min32(pixels, width);
+}
+
+// `count` pixels of `pixelBytes` bytes each, all alike: the first one stored,
+// then the stored stretch copied onto its end, doubling, then in copies of a
+// stretch that stays in the cache.
+void FillWithPixel(uint8_t* dst, const uint8_t* pixel, uint32_t pixelBytes, uint64_t count) {
+  constexpr uint64_t kStretch = 4096;
+  const uint64_t total = count * pixelBytes;
+  if (total == 0) return;
+  std::memcpy(dst, pixel, pixelBytes);
+  uint64_t done = pixelBytes;
+  const uint64_t stretch = kStretch / pixelBytes * pixelBytes;
+  while (done < total && done < stretch) {
+    const uint64_t n = done < total - done ? done : total - done;
+    std::memcpy(dst + done, dst, static_cast<size_t>(n));
+    done += n;
   }
+  while (done < total) {
+    const uint64_t n = stretch < total - done ? stretch : total - done;
+    std::memcpy(dst + done, dst, static_cast<size_t>(n));
+    done += n;
+  }
+}
+
+// The pixels that no data reached: the rest of the last row that the file
+// holds part of, and every row after it. Their zero pixels become what a
+// zero pixel repacks to (opaque black), when that is not zero bytes; when it
+// is, the zero-filled block holds them already and nothing is touched.
+void FillMissingPixels(uint8_t* block, uint32_t stride, uint32_t width, uint32_t height,
+                       bool topDown, const HeldRows& held, uint16_t bitCount,
+                       const PixelRepack& repack) {
+  if (repack.zeroStaysZero || stride == 0 || (held.rows >= height && held.lastBytes == stride)) {
+    return;
+  }
+  uint8_t zero[4] = {};
+  uint8_t pixel[4] = {};
+  const uint32_t pixelBytes = repack.outBits / 8u;
+  RepackRow(zero, pixel, 1, pixelBytes, repack);
+  if (held.rows > 0 && held.lastBytes < stride) {
+    uint8_t* row = block + StoredRowOffset(held.rows - 1, height, stride, topDown);
+    const uint32_t from = PixelsIn(held.lastBytes, bitCount, width);
+    FillWithPixel(row + uint64_t{from} * pixelBytes, pixel, pixelBytes, width - from);
+  }
+  const uint32_t missing = height - held.rows;
+  if (missing == 0) return;
+  // Stream rows [rows, height) lie together in the block: at its top
+  // bottom-up, at its bottom top-down. Rows of whole words have no padding
+  // between them, and are filled as one stretch.
+  const uint64_t first = topDown ? 0 : uint64_t{held.rows} * stride;
+  if (uint64_t{width} * pixelBytes == stride) {
+    FillWithPixel(block + first, pixel, pixelBytes, uint64_t{missing} * width);
+    return;
+  }
+  for (uint32_t i = 0; i < missing; ++i) {
+    FillWithPixel(block + first + uint64_t{i} * stride, pixel, pixelBytes, width);
+  }
+}
+
+// Repacks the held part of a stored row in place, `bytes` of its data, and
+// zeroes what of them lies in the row's padding: the rest of the row no data
+// reached (FillMissingPixels).
+void RepackHeldPart(uint8_t* row, uint32_t bytes, uint32_t width, uint16_t bitCount,
+                    const PixelRepack& repack) {
+  const uint32_t pixels = PixelsIn(bytes, bitCount, width);
+  const uint32_t used = pixels * (repack.outBits / 8u);
+  RepackRow(row, row, pixels, bytes > used ? bytes : used, repack);
 }
 
 //   +0 biSize 40   +4 biWidth   +8 biHeight (positive)   +12 biPlanes 1
@@ -217,11 +298,13 @@ void WriteBitmapInfo(const BitmapState& state, const OutputPlan& plan,
 // the chunk where that read would nearly alias); top-down rows come through
 // the chunk buffer, or, when a row alone fills a chunk, one read per row.
 // With `repack`, rows of either order come through the chunk and are
-// repacked from there into place (a row that fills a chunk alone, in place).
-// Returns false when the chunk buffer was not to be had.
+// repacked from there into place (a row that fills a chunk alone, in place),
+// and the pixels that no data reached are filled. `held` tells how much of
+// the picture arrived. Returns false when the chunk buffer was not to be had.
 bool ReadRawRows(PlatformFile file, uint64_t pos, uint8_t* block, uint32_t stride,
-                 uint32_t width, uint32_t height, bool topDown, uint32_t want,
-                 const PixelRepack* repack) {
+                 uint32_t width, uint32_t height, uint16_t bitCount, bool topDown,
+                 uint32_t want, const PixelRepack* repack, HeldRows* held) {
+  *held = HeldRows{0, 0};
   if (want == 0 && repack == nullptr) return true;
   if (!topDown && repack == nullptr) {
     // Only a large read loses much time to aliasing. For such a read the
@@ -229,23 +312,26 @@ bool ReadRawRows(PlatformFile file, uint64_t pos, uint8_t* block, uint32_t strid
     // allocates, and what it answers when memory runs out, does not hang on
     // where the system placed the block.
     if (want < kChunkBytes) {
-      ReadIntoFresh(file, block, want);
+      *held = HeldRowsOf(ReadIntoFresh(file, block, want), stride, height);
       return true;
     }
     const ReadChunk chunk = AllocReadChunk(kChunkBytes);
     if (chunk.base == nullptr) return false;
+    uint64_t got = 0;
     if (ReadNearlyAliases(block, pos)) {
-      ReadThroughChunk(file, pos, block, want, chunk);
+      got = ReadThroughChunk(file, pos, block, want, chunk);
     } else {
-      ReadIntoFresh(file, block, want);
+      got = ReadIntoFresh(file, block, want);
     }
     PlatformBufferFree(chunk.base);
+    *held = HeldRowsOf(got, stride, height);
     return true;
   }
-  // Stream rows [0, rows) have had their data, the last of them perhaps not
-  // all of it. Masked rows are repacked from the chunk straight into place,
-  // so that the block's fresh pages are written once.
+  // Stream rows [0, rows) have had their data, the last of them `last`
+  // bytes of it. Masked rows are repacked from the chunk straight into
+  // place, so that the block's fresh pages are written once.
   uint32_t rows = 0;
+  uint32_t last = stride;
   if (stride == 0 || want == 0) {
     // Nothing to read: only the rows that no data reaches.
   } else if (stride >= kChunkBytes) {
@@ -253,9 +339,12 @@ bool ReadRawRows(PlatformFile file, uint64_t pos, uint8_t* block, uint32_t strid
       const uint32_t n = Min32(stride, want);
       uint8_t* row = block + StoredRowOffset(rows, height, stride, topDown);
       const uint32_t got = ReadIntoFresh(file, row, n);
-      if (got > 0 && repack != nullptr) RepackRow(row, row, width, stride, *repack);
-      if (got < n) {
-        rows += got > 0 ? 1 : 0;
+      if (got > 0 && repack != nullptr) RepackHeldPart(row, got, width, bitCount, *repack);
+      if (got < stride) {
+        if (got > 0) {
+          ++rows;
+          last = got;
+        }
         break;
       }
       want -= n;
@@ -272,10 +361,12 @@ bool ReadRawRows(PlatformFile file, uint64_t pos, uint8_t* block, uint32_t strid
         uint8_t* row = block + StoredRowOffset(rows, height, stride, topDown);
         if (repack != nullptr && got - at >= stride) {
           RepackRow(from + at, row, width, stride, *repack);
+          last = stride;
           continue;
         }
-        CopyIntoFresh(row, from + at, Min32(stride, got - at));
-        if (repack != nullptr) RepackRow(row, row, width, stride, *repack);
+        last = Min32(stride, got - at);
+        CopyIntoFresh(row, from + at, last);
+        if (repack != nullptr) RepackHeldPart(row, last, width, bitCount, *repack);
       }
       if (got < n) break;
       want -= n;
@@ -283,8 +374,9 @@ bool ReadRawRows(PlatformFile file, uint64_t pos, uint8_t* block, uint32_t strid
     }
     PlatformBufferFree(chunk.base);
   }
+  *held = HeldRows{rows, rows == 0 ? 0 : last};
   if (repack != nullptr) {
-    RepackMissingRows(block, stride, width, height, topDown, rows, *repack);
+    FillMissingPixels(block, stride, width, height, topDown, *held, bitCount, *repack);
   }
   return true;
 }
@@ -296,7 +388,9 @@ bool ReadRawRows(PlatformFile file, uint64_t pos, uint8_t* block, uint32_t strid
 // completes it. Reading stops once the decoder has ended. Returns false when
 // the chunk buffer was not to be had.
 bool DecodeRleByName(PlatformFile file, uint32_t offset, uint32_t n,
-                     uint8_t* block, uint32_t blockSize, const BitmapState& state) {
+                     uint8_t* block, uint32_t blockSize, const BitmapState& state,
+                     uint32_t* rowsReached) {
+  *rowsReached = 0;
   const uint64_t fileSize = PlatformFileSize(file);
   uint32_t want = Min32(n, fileSize > offset ? fileSize - offset : 0);
   if (want == 0 || blockSize == 0) return true;
@@ -332,18 +426,22 @@ bool DecodeRleByName(PlatformFile file, uint32_t offset, uint32_t n,
     carry = part.size - used;
   }
   PlatformBufferFree(chunk.base);
+  *rowsReached = RleRowsReached(decoding, state);
   return true;
 }
 
-void DecodeRle(ByteRange pixels, uint8_t* block, uint32_t blockSize,
-               const BitmapState& state) {
-  if (blockSize == 0) return;
+// Returns the stream rows that the stream reached (RleRowsReached).
+uint32_t DecodeRle(ByteRange pixels, uint8_t* block, uint32_t blockSize,
+                   const BitmapState& state) {
+  if (blockSize == 0) return 0;
   FaultInBlockForShortUnits(block, blockSize, pixels.size);
+  RleDecoding decoding{};
   if (state.header.biCompression == kBiRle8) {
-    DecodeRle8(pixels, block, blockSize, state);
+    DecodeRle8Part(pixels, true, block, blockSize, state, &decoding);
   } else {
-    DecodeRle4(pixels, block, blockSize, state);
+    DecodeRle4Part(pixels, true, block, blockSize, state, &decoding);
   }
+  return RleRowsReached(decoding, state);
 }
 
 void FreeBlocks(PlatformBlock info, PlatformBlock pixels) {
@@ -370,7 +468,11 @@ bool CopyRawRows(ByteRange pixels, uint8_t* block, uint32_t blockSize, int32_t w
   const auto stride = static_cast<uint32_t>(rowBytes);
   // Rows without bytes leave an empty block, which has no address: there is
   // nothing to copy, only the rows' report.
-  if (block == nullptr || stride == 0) return ReportRows(progress, h, 0, lData);
+  if (block == nullptr || stride == 0) return ReportRows(progress, h, HeldRows{0, 0}, lData);
+  // Rows that the image does not reach are left as the block holds them (or
+  // filled once, when a zero pixel does not repack to zero bytes) and
+  // reported together after the last row that it holds part of.
+  const HeldRows held = HeldRowsOf(pixels.size, stride, h);
   // Bottom-up rows are one block in the file's order. They are moved a group
   // of whole rows at a time, and the host hears of each row of a group once
   // the group is in place: one move per group instead of one (and, in the
@@ -379,36 +481,37 @@ bool CopyRawRows(ByteRange pixels, uint8_t* block, uint32_t blockSize, int32_t w
   if (!topDown && repack == nullptr) {
     const uint32_t rowsPerGroup = stride >= kChunkBytes ? 1 : kChunkBytes / stride;
     uint32_t rows = 0;
-    for (uint32_t first = 0; first < h; first += rows) {
-      rows = Min32(rowsPerGroup, h - first);
+    for (uint32_t first = 0; first < held.rows; first += rows) {
+      rows = Min32(rowsPerGroup, held.rows - first);
       const uint64_t from = uint64_t{first} * stride;
-      if (from < pixels.size) {
-        CopyIntoFresh(block + from, pixels.data + from,
-                      Min32(uint64_t{rows} * stride, pixels.size - from));
-      }
+      CopyIntoFresh(block + from, pixels.data + from,
+                    Min32(uint64_t{rows} * stride, pixels.size - from));
       for (uint32_t i = first; i < first + rows; ++i) {
         if (ReportRow(progress, i, h, lData)) return true;
       }
     }
-    return false;
+    return held.rows < h && ReportRow(progress, held.rows, h, lData);
   }
-  for (uint32_t i = 0; i < h; ++i) {
+  for (uint32_t i = 0; i < held.rows; ++i) {
     const uint64_t from = uint64_t{i} * stride;
     uint8_t* row = block + StoredRowOffset(i, h, stride, topDown);
     if (repack != nullptr && Has(pixels, from, stride)) {
       // A whole row is repacked from the image straight into place.
-      RepackRow(pixels.data + from, row, static_cast<uint32_t>(width), stride,
-                *repack);
+      RepackRow(pixels.data + from, row, static_cast<uint32_t>(width), stride, *repack);
     } else {
-      const bool someData = stride > 0 && from < pixels.size;
-      if (someData) CopyIntoFresh(row, pixels.data + from, Min32(stride, pixels.size - from));
-      if (repack != nullptr && (someData || !repack->zeroStaysZero)) {
-        RepackRow(row, row, static_cast<uint32_t>(width), stride, *repack);
+      const uint32_t n = Min32(stride, pixels.size - from);
+      CopyIntoFresh(row, pixels.data + from, n);
+      if (repack != nullptr) {
+        RepackHeldPart(row, n, static_cast<uint32_t>(width), bitCount, *repack);
       }
     }
     if (ReportRow(progress, i, h, lData)) return true;
   }
-  return false;
+  if (repack != nullptr) {
+    FillMissingPixels(block, stride, static_cast<uint32_t>(width), h, topDown, held, bitCount,
+                      *repack);
+  }
+  return held.rows < h && ReportRow(progress, held.rows, h, lData);
 }
 
 namespace {
@@ -416,41 +519,51 @@ namespace {
 // The pixels of a file read by name: the file opens a second time (the probe
 // has closed it), and is closed again before the host hears of any row.
 // Returns the result of GetPicture.
+// `held` tells how much of the picture the file held, for a conversion.
 int32_t FillFromFile(const ImageSource& source, uint32_t offset, uint8_t* block,
                      uint32_t imageSize, BitmapState& state,
                      const PixelRepack* repack, ProgressCallback progress,
-                     HostValue lData) {
+                     HostValue lData, HeldRows* held) {
   PlatformFile file = OpenImageFile(source);
   if (file == kNoFile) return kSpiFileReadError;
   if (state.storedDataSize == 0) state.storedDataSize = imageSize;
   // A failed seek reads nothing: the picture keeps its zeros.
   const uint32_t n = PlatformSeek(file, offset) ? state.storedDataSize : 0;
   const BitmapInfoHeader& b = state.header;
-  if (IsRle(state)) {
-    const bool buffered = DecodeRleByName(file, offset, n, block, imageSize, state);
-    PlatformClose(file);
-    return buffered ? kSpiSuccess : kSpiNoMemory;
-  }
   const auto height = static_cast<uint32_t>(b.biHeight);
   const auto stride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
+  if (IsRle(state)) {
+    uint32_t rows = 0;
+    const bool buffered = DecodeRleByName(file, offset, n, block, imageSize, state, &rows);
+    PlatformClose(file);
+    *held = HeldRows{rows, stride};
+    return buffered ? kSpiSuccess : kSpiNoMemory;
+  }
+  // No more than the file holds: the pieces of the block are touched before
+  // they are read into, and a header may declare gigabytes behind a few
+  // bytes.
+  const uint64_t fileSize = PlatformFileSize(file);
+  const uint32_t want = Min32(Min32(n, imageSize), fileSize > offset ? fileSize - offset : 0);
   const bool buffered =
       ReadRawRows(file, offset, block, stride, static_cast<uint32_t>(b.biWidth), height,
-                  state.topDown != 0, Min32(n, imageSize), repack);
+                  b.biBitCount, state.topDown != 0, want, repack, held);
   PlatformClose(file);
   if (!buffered) return kSpiNoMemory;
   // Every row is in place before the host hears of the first one.
-  return ReportRows(progress, height, stride, lData) ? kSpiCancelled : kSpiSuccess;
+  return ReportRows(progress, height, *held, lData) ? kSpiCancelled : kSpiSuccess;
 }
 
 // The pixels of a memory image, read in place.
 int32_t FillFromMemory(ByteRange pixels, uint8_t* block, uint32_t imageSize,
                        const BitmapState& state, const PixelRepack* repack,
-                       ProgressCallback progress, HostValue lData) {
+                       ProgressCallback progress, HostValue lData, HeldRows* held) {
   const BitmapInfoHeader& b = state.header;
+  const auto stride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
   if (IsRle(state)) {
-    DecodeRle(pixels, block, imageSize, state);
+    *held = HeldRows{DecodeRle(pixels, block, imageSize, state), stride};
     return kSpiSuccess;
   }
+  *held = HeldRowsOf(pixels.size, stride, static_cast<uint32_t>(b.biHeight));
   return CopyRawRows(pixels, block, imageSize, b.biWidth, b.biHeight, b.biBitCount,
                      state.topDown != 0, progress, lData, repack)
              ? kSpiCancelled
@@ -485,22 +598,30 @@ void ExpandIndexRow(const uint8_t* src, uint16_t bits, uint32_t width,
 }
 
 // The stored rows of the picture at its own depth, `from`, into the output
-// block of the other form: both are bottom-up.
+// block of the other form: both are bottom-up. Only the part that the file
+// held is converted: both conversions turn a zero pixel into zero bytes, so
+// the rest of the zero-filled output block already holds what it would
+// give, and the padding of its rows is zero too.
 void ConvertStoredRows(const uint8_t* from, const BitmapState& state,
                        const OutputPlan& plan, const PixelRepack& repack,
-                       uint8_t* block) {
+                       const HeldRows& held, uint8_t* block) {
   const BitmapInfoHeader& b = state.header;
   const auto width = static_cast<uint32_t>(b.biWidth);
   const auto height = static_cast<uint32_t>(b.biHeight);
   const auto fromStride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
   const auto toStride = static_cast<uint32_t>(DibRowStride(b.biWidth, plan.bitCount));
-  for (uint32_t r = 0; r < height; ++r) {
+  const uint32_t outBytes = plan.bitCount / 8u;
+  const bool topDown = state.topDown != 0;
+  for (uint32_t t = 0; t < held.rows && t < height; ++t) {
+    const uint32_t r = topDown ? height - 1 - t : t;
     const uint8_t* src = from + uint64_t{r} * fromStride;
     uint8_t* dst = block + uint64_t{r} * toStride;
+    const uint32_t pixels =
+        t + 1 == held.rows ? PixelsIn(held.lastBytes, b.biBitCount, width) : width;
     if (plan.conversion == Conversion::kExpandIndices) {
-      ExpandIndexRow(src, b.biBitCount, width, dst);
+      ExpandIndexRow(src, b.biBitCount, pixels, dst);
     } else {
-      RepackRow(src, dst, width, toStride, repack);
+      RepackRow(src, dst, pixels, pixels * outBytes, repack);
     }
   }
 }
@@ -550,14 +671,15 @@ int32_t FillPixels(const ImageSource& source, uint32_t offset,
                               static_cast<uint8_t*>(tables));
   }
   const PixelRepack* inPlace = repacking && !converting ? &repack : nullptr;
+  HeldRows held{0, 0};
   const int32_t result =
       IsFileMode(source)
           ? FillFromFile(source, offset, target, targetSize, state, inPlace,
-                         progress, lData)
+                         progress, lData, &held)
           : FillFromMemory(Tail(source.image, offset), target, targetSize, state,
-                           inPlace, progress, lData);
+                           inPlace, progress, lData, &held);
   if (converting) {
-    if (result == kSpiSuccess) ConvertStoredRows(target, state, plan, repack, block);
+    if (result == kSpiSuccess) ConvertStoredRows(target, state, plan, repack, held, block);
     PlatformBufferFree(target);
   }
   if (tables != nullptr) PlatformBufferFree(tables);

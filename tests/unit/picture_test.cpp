@@ -234,7 +234,9 @@ TEST_F(GetPictureTest, ProgressOverManyRowsFromMemory) {
   struct Case { const char* name; size_t kept; int32_t cancelAt; int32_t want; size_t calls; };
   const Case cases[] = {
       {"whole", rows.size(), -1, kSpiSuccess, kRows},
-      {"image ends in the second group", 66000 * 4 + 2, -1, kSpiSuccess, kRows},
+      // 66001 rows held, the last one in part, then one report for the
+      // rows that the image does not reach.
+      {"image ends in the second group", 66000 * 4 + 2, -1, kSpiSuccess, 66002},
       {"cancel in the second group", rows.size(), 65540, kSpiCancelled, 65541},
   };
   for (const Case& c : cases) {

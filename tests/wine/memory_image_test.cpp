@@ -332,13 +332,21 @@ int main(int argc, char** argv) {
                     o->calls, Show(o->infoBlock).c_str(), Show(o->pixelBlock).c_str());
       }
     }
-    // Uncompressed rows report once per row; rows without bytes once in all.
+    // Uncompressed rows report once per row that the data reaches, and once
+    // for all the rows after those; rows without bytes once in all.
     if (fromFile.pictureResult == 0 && fromFile.infoBlock.size() >= 44) {
       const Bytes& info = fromFile.infoBlock;
       const uint32_t rows = Get32(info, 8);
-      const bool empty = bmpgen::RowStride(static_cast<int32_t>(Get32(info, 4)),
-                                           Get16(info, 14)) == 0;
-      CHECK_EQ(uint32_t(fromFile.calls), empty && rows > 0 ? 1u : rows);
+      const uint64_t stride = bmpgen::RowStride(static_cast<int32_t>(Get32(info, 4)),
+                                                Get16(info, 14));
+      const uint64_t offset = Get32(c.bmp, 10);
+      const bool os2 = Get32(c.bmp, 14) == 12;
+      const uint64_t declared = os2 ? 0 : Get32(c.bmp, 34);
+      uint64_t avail = c.bmp.size() > offset ? c.bmp.size() - offset : 0;
+      const uint64_t read = declared != 0 ? declared : stride * rows;
+      if (avail > read) avail = read;
+      const uint64_t held = stride == 0 ? 0 : std::min<uint64_t>((avail + stride - 1) / stride, rows);
+      CHECK_EQ(uint64_t(fromFile.calls), held + (held < rows ? 1 : 0));
     }
   }
   DeleteFileA(file.c_str());
