@@ -45,10 +45,11 @@ for t in $targets; do
   mkdir -p "$findings"
   fork=""
   [ "$jobs" -gt 1 ] && fork="-fork=$jobs -ignore_crashes=1"
-  # Every input within 10 seconds and 2 GiB; the module's own blocks are
-  # capped far lower by the targets.
+  # Every input within 10 seconds and 6 GiB: an input may give the module
+  # a 64-bit host's blocks, which cost only the pages written, but a
+  # picture whose missing pixels must be filled commits its whole block.
   # shellcheck disable=SC2086
-  "$fuzzdir/$t" $fork -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+  "$fuzzdir/$t" $fork -max_total_time="$seconds" -timeout=10 -rss_limit_mb=6144 -max_len=16384 \
     -dict="$here/bmp.dict" -artifact_prefix="$findings/" -print_final_stats=1 \
     "$work" "$fuzzdir/corpus/$t" >"$fuzzdir/$t.log" 2>&1 &
   pids="$pids $!:$t:$work"
