@@ -34,8 +34,10 @@ win64=build/win64
 data=build/bench-data
 py=/usr/bin/python3  # Debian's, which has PIL
 
-cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DPELORIN_BENCH=ON \
-  -DPELORIN_WINDOWS=OFF -DPELORIN_SANITIZE=OFF -DPELORIN_FUZZ=OFF >/dev/null
+# The native benchmarks are GCC's build, as every sweep so far measured them
+# (a plain native configure would take clang++).
+cmake -S . -B "$native" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DPELORIN_BENCH=ON \
+  -DPELORIN_SANITIZE=OFF -DPELORIN_FUZZ=OFF >/dev/null
 cmake --build "$native" -j"$jobs" --target gen_pictures bench_native
 cmake -S . -B "$win32" -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
   -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -1,16 +1,16 @@
-# The Windows build: the plug-in, the host program, and the tests that run
-# them under wine.
+# A Windows build, of the one module of its toolchain file's width and
+# processor: the plug-in, the host program, and the tests that run them
+# under wine.
 set(PELORIN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 # The ARM64 tree runs Debian's arm64 wine in an arm64 root through qemu
 # (scripts/arm64-route.sh): its wine-run puts the route's wine and wineserver
 # first in PATH, with the source and build folders seen at their own paths
 # in the root. Where the machine cannot run the route (PELORIN_ARM64_ROUTE
-# empty), wine-run says so and every test of the tree is skipped; the module
-# is still built and its PE checked.
+# empty, see CMakeLists.txt), wine-run says so and every test of the tree is
+# skipped; the module is still built and its PE checked.
 set(PELORIN_WINE_BIN "")
 set(PELORIN_WINE_SKIP "")
 if(PELORIN_ARM64)
-  set(PELORIN_ARM64_ROUTE "" CACHE PATH "The folder of scripts/arm64-route.sh prepare; empty: no route")
   if(PELORIN_ARM64_ROUTE)
     set(PELORIN_WINE_BIN ${PELORIN_ARM64_ROUTE}/bin)
   else()
@@ -24,9 +24,10 @@ set(PELORIN_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
 # Test programs of this build run through it.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PELORIN_WINE_RUN})
 
-# Every test of this tree carries the tree's width in its name
-# (win32_wine_rle_test, win64_wine_rle_test): the native build's ctest runs
-# the tests of both trees together, and the names must not collide. So does
+# Every test of this tree carries the tree's name in its own
+# (win32_wine_rle_test, win64_wine_rle_test, winarm64_wine_rle_test): the
+# native build's ctest runs the tests of all three trees together, and the
+# names must not collide. So does
 # the fixture that prepares this tree's prefix, which only its own tests
 # wait for.
 if(PELORIN_ARM64)

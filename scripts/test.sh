@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs every test: installs what is missing, builds the native tests (clang,
-# AddressSanitizer and UBSan, the fuzz targets) and the Windows plug-in, then
-# ctest runs both, the tests under wine included, those of the ARM64 module
+# AddressSanitizer and UBSan, the fuzz targets), the three modules, the unit
+# tests for aarch64 and the threads test under ThreadSanitizer, then ctest
+# runs them all, the tests under wine included, those of the ARM64 module
 # under arm64 wine through scripts/arm64-route.sh.
 set -eu
 cd "$(dirname "$0")/.."
@@ -21,7 +22,7 @@ root=$(printf '%s\n' "$found" | sed -n 's/^root=//p')
 build=${PELORIN_BUILD:-build/test}
 jobs=$(nproc)
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPELORIN_SANITIZE=ON -DPELORIN_FUZZ=ON -DPELORIN_ARM64_ROUTE="$route" \
-  -DPELORIN_ARM64_ROOT="$root"
+  -DPELORIN_SANITIZE=ON -DPELORIN_FUZZ=ON -DPELORIN_WINDOWS=ON -DPELORIN_TSAN=ON \
+  -DPELORIN_ARM64_ROUTE="$route" -DPELORIN_ARM64_ROOT="$root"
 cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"

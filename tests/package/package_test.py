@@ -205,13 +205,13 @@ def main():
     if not args.sph.is_file():
         if args.skip_without_sph:
             print(f"package_test: skipped: this build does not build the 64-bit module "
-                  f"({args.sph}); configure with -DPELORIN_WIN64=ON")
+                  f"({args.sph}); configure with -DPELORIN_WINDOWS=ON")
             sys.exit(SKIP)
         sys.exit(f"package_test: the 64-bit module {args.sph} was not built")
     if not args.spha.is_file():
         if args.skip_without_sph:
             print(f"package_test: skipped: this build does not build the ARM64 module "
-                  f"({args.spha}); configure with -DPELORIN_WINARM64=ON")
+                  f"({args.spha}); configure with -DPELORIN_WINDOWS=ON")
             sys.exit(SKIP)
         sys.exit(f"package_test: the ARM64 module {args.spha} was not built")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -29,7 +29,10 @@ namespace spihost {
 // proves the callback gets all of it, and the Unicode exports, which only
 // 64-bit modules have.
 
-#ifdef _WIN64
+#if defined(_WIN64) && defined(__aarch64__)
+constexpr int kHostBits = 64;
+constexpr const char* kHostName = "spihost-arm64";
+#elif defined(_WIN64)
 constexpr int kHostBits = 64;
 constexpr const char* kHostName = "spihost64";
 #else

@@ -1,11 +1,13 @@
 // spihost: loads an image-import plug-in and drives it the way an image
 // viewer does, for trying the plug-in out and for tests.
 //
-// usage: spihost PLUGIN [options] FILE...      (spihost64 for 64-bit modules)
+// usage: spihost PLUGIN [options] FILE...
+//        (spihost64 for x64 modules, spihost-arm64 for ARM64 ones)
 //
 //   PLUGIN            the import plug-in: a 32-bit module such as pelorin.spi
-//                     for spihost.exe, a 64-bit one such as pelorin.sph for
-//                     spihost64.exe
+//                     for spihost.exe, an x64 one such as pelorin.sph for
+//                     spihost64.exe, an ARM64 one such as pelorin.spha for
+//                     spihost-arm64.exe
 //   FILE...           pictures to read, one after another, in one process
 //   --list LISTFILE   more pictures, one file name a line (# starts a comment),
 //                     in UTF-8 (a list that is not valid UTF-8 is read in the
