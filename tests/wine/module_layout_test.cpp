@@ -80,6 +80,7 @@ class PeFile {
   struct Section {
     std::string name;
     uint32_t characteristics;
+    uint32_t virtualSize;
   };
   std::vector<Section> Sections() const {
     std::vector<Section> out;
@@ -87,7 +88,7 @@ class PeFile {
       const uint32_t at = sectionTable_ + 40 * s;
       std::string name(reinterpret_cast<const char*>(b_.data() + at), 8);
       name.resize(std::strlen(name.c_str()));
-      out.push_back({name, U32(at + 36)});
+      out.push_back({name, U32(at + 36), U32(at + 8)});
     }
     return out;
   }
@@ -359,12 +360,14 @@ void CheckHardening(const PeFile& pe) {
     g_case = "hardening: section " + section.name;
     const uint32_t writeAndRun = 0x80000000u | 0x20000000u;  // MEM_WRITE, MEM_EXECUTE
     CHECK((section.characteristics & writeAndRun) != writeAndRun);
-    // The module keeps no data of its own: hosts call it from several
-    // threads at once, and each call works on its own stack. The only
+    // Hosts call the module from several threads at once, and each call
+    // works on its own stack: the only data the module keeps is the user's
+    // setting as it last read it, a few atomic words in .bss. The other
     // writable sections are the ones the loader fills (the import table)
     // and the resources.
     if ((section.characteristics & 0x80000000u) != 0) {
-      CHECK(section.name == ".idata" || section.name == ".rsrc");
+      CHECK(section.name == ".idata" || section.name == ".rsrc" || section.name == ".bss");
+      if (section.name == ".bss") CHECK(section.virtualSize <= 64);
     }
   }
 }
