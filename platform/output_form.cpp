@@ -57,6 +57,12 @@ OutputForm PlatformOutputForm() {
   }
   word = g_word.load(std::memory_order_acquire);
   OutputForm form = FormOf(word);
+  // Another thread may have looked since this one read the clock.
+  const uint32_t checkedAt = g_checkedAt.load(std::memory_order_relaxed);
+  if ((word & kKnownBit) != 0 && now - checkedAt < kCheckInterval) {
+    g_checking.store(false, std::memory_order_release);
+    return form;
+  }
   if ((word & kKnownBit) == 0 || !(SettingLook() == g_stamp)) {
     form = SettingRead(&g_stamp);
     // Fails, and leaves the word as the save left it, when a save came
