@@ -79,13 +79,17 @@ uint32_t PlatformReadableExtent(const void* start, uint32_t limit);
 // every viewer shows.
 enum class OutputForm : uint32_t { kNative = 0, kCommon = 1 };
 
-// The setting as the user's settings file says it now, read afresh on every
-// call; kNative when there is no file or it says nothing this module knows.
+// The setting as the user's settings file says it; kNative when there is no
+// file or it says nothing this module knows. Read on the first call and kept
+// (output_form.cpp): read again after PlatformSaveOutputForm, and when the
+// file that decides was written since, which is looked at no more than once
+// a second. Safe to call from any number of threads at once.
 OutputForm PlatformOutputForm();
 
 // Writes the choice to the settings file, where PlatformOutputForm reads it
 // first: beside the module when its folder takes the write, else under the
-// user's application-data folder. False when neither place takes it.
+// user's application-data folder. False when neither place takes it. The
+// next PlatformOutputForm reads the file again, either way.
 bool PlatformSaveOutputForm(OutputForm form);
 
 // ---------------- The module's two dialogs

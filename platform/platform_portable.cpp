@@ -7,6 +7,7 @@
 // process-wide, not per thread: "the n-th allocation from now on fails" means
 // the n-th one of the process, whichever thread makes it, which is what a
 // single-threaded fault test wants and what a threaded test can still use.
+// Every call into the platform is counted by its kind.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 
 #include "platform/platform.h"
 #include "platform/portable_control.h"
+#include "platform/setting_store.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -47,9 +49,13 @@ struct Block {
   bool mapped;  // from MapBlock
 };
 
+constexpr auto kOps = static_cast<uint32_t>(PortableOp::kCount);
+// The clock's start: its first second of steps crosses the wrap.
+constexpr uint32_t kFirstTick = 0xFFFFFF00u;
+
 struct Controls {
-  uint32_t calls[6] = {};
-  uint32_t failAt[6] = {};
+  uint32_t calls[kOps] = {};
+  uint32_t failAt[kOps] = {};
   uint64_t allocLimit = kThirtyTwoBitHostLimit;
   uint32_t openFiles = 0;
   uint64_t liveBytes = 0;
@@ -58,6 +64,8 @@ struct Controls {
   std::map<void*, Block*> buffers;
   std::map<const void*, uint32_t> images;
   OutputForm outputForm = OutputForm::kNative;
+  uint64_t settingWritten = 1;  // the settings file's last-write time
+  uint32_t ticks = kFirstTick;
   uint32_t saves = 0;
   PortableDialogAnswer answer = PortableDialogAnswer::kCancel;
   uint32_t dialogs = 0;
@@ -82,6 +90,17 @@ bool Fails(PortableOp op) {
   const auto i = static_cast<uint32_t>(op);
   ++c.calls[i];
   return c.failAt[i] != 0 && c.calls[i] == c.failAt[i];
+}
+
+void Count(PortableOp op) {
+  const Guard guard(Mu());
+  ++Ctl().calls[static_cast<uint32_t>(op)];
+}
+
+// The settings file written anew with `form`.
+void WriteSetting(OutputForm form) {
+  Ctl().outputForm = form;
+  ++Ctl().settingWritten;
 }
 
 struct File {
@@ -226,6 +245,7 @@ PlatformFile PlatformOpenReadWide(const char16_t* name) {
 }
 
 uint32_t PlatformRead(PlatformFile file, void* dst, uint32_t n) {
+  Count(PortableOp::kRead);
   auto* f = static_cast<File*>(file);
   for (;;) {
     const ssize_t got = ::read(f->fd, dst, n);
@@ -235,12 +255,14 @@ uint32_t PlatformRead(PlatformFile file, void* dst, uint32_t n) {
 }
 
 bool PlatformSeek(PlatformFile file, uint64_t pos) {
+  Count(PortableOp::kSeek);
   auto* f = static_cast<File*>(file);
   if (pos > static_cast<uint64_t>(INT64_MAX)) return false;
   return ::lseek(f->fd, static_cast<off_t>(pos), SEEK_SET) >= 0;
 }
 
 uint64_t PlatformFileSize(PlatformFile file) {
+  Count(PortableOp::kFileSize);
   auto* f = static_cast<File*>(file);
   struct stat st;
   if (::fstat(f->fd, &st) != 0 || st.st_size < 0) return 0;
@@ -249,6 +271,7 @@ uint64_t PlatformFileSize(PlatformFile file) {
 
 void PlatformClose(PlatformFile file) {
   const Guard guard(Mu());
+  ++Ctl().calls[static_cast<uint32_t>(PortableOp::kClose)];
   auto* f = static_cast<File*>(file);
   ::close(f->fd);
   delete f;
@@ -267,10 +290,12 @@ void* PlatformLocalLock(PlatformBlock block) {
 }
 void PlatformLocalUnlock(PlatformBlock block) {
   const Guard guard(Mu());
+  ++Ctl().calls[static_cast<uint32_t>(PortableOp::kLocalUnlock)];
   UnlockBlock(block, Kind::kLocal);
 }
 void PlatformLocalFree(PlatformBlock block) {
   const Guard guard(Mu());
+  ++Ctl().calls[static_cast<uint32_t>(PortableOp::kLocalFree)];
   FreeBlock(block, Kind::kLocal);
 }
 
@@ -284,10 +309,12 @@ void* PlatformGlobalLock(PlatformBlock block) {
 }
 void PlatformGlobalUnlock(PlatformBlock block) {
   const Guard guard(Mu());
+  ++Ctl().calls[static_cast<uint32_t>(PortableOp::kGlobalUnlock)];
   UnlockBlock(block, Kind::kGlobal);
 }
 void PlatformGlobalFree(PlatformBlock block) {
   const Guard guard(Mu());
+  ++Ctl().calls[static_cast<uint32_t>(PortableOp::kGlobalFree)];
   FreeBlock(block, Kind::kGlobal);
 }
 
@@ -302,6 +329,7 @@ void* PlatformBufferAlloc(uint32_t size) {
 
 void PlatformBufferFree(void* buffer) {
   const Guard guard(Mu());
+  ++Ctl().calls[static_cast<uint32_t>(PortableOp::kBufferFree)];
   auto& buffers = Ctl().buffers;
   const auto it = buffers.find(buffer);
   if (it == buffers.end()) std::abort();
@@ -321,6 +349,7 @@ void PlatformFaultInPages(uint8_t* first, uint32_t n) {
 
 uint32_t PlatformReadableExtent(const void* start, uint32_t limit) {
   const Guard guard(Mu());
+  ++Ctl().calls[static_cast<uint32_t>(PortableOp::kExtent)];
   const auto& images = Ctl().images;
   const auto it = images.find(start);
   const uint32_t extent = it == images.end() ? 0 : it->second;
@@ -390,24 +419,52 @@ void PortableReset() {
   std::memset(c.calls, 0, sizeof c.calls);
   std::memset(c.failAt, 0, sizeof c.failAt);
   c.allocLimit = kThirtyTwoBitHostLimit;
-  c.outputForm = OutputForm::kNative;
+  WriteSetting(OutputForm::kNative);
+  c.ticks += 1000;
   c.saves = 0;
   c.answer = PortableDialogAnswer::kCancel;
   c.dialogs = 0;
 }
 
-OutputForm PlatformOutputForm() {
-  const Guard guard(Mu()); return Ctl().outputForm; }
-void PortableSetOutputForm(OutputForm form) {
-  const Guard guard(Mu()); Ctl().outputForm = form; }
+// ---------------- The settings file and the clock: the controls' values.
+// One place decides, always.
 
-// The setting is the control's value; saving it sets it.
-bool PlatformSaveOutputForm(OutputForm form) {
+SettingStamp SettingLook() {
   const Guard guard(Mu());
-  Ctl().outputForm = form;
+  ++Ctl().calls[static_cast<uint32_t>(PortableOp::kSettingLook)];
+  return SettingStamp{1, Ctl().settingWritten};
+}
+
+OutputForm SettingRead(SettingStamp* stamp) {
+  const Guard guard(Mu());
+  ++Ctl().calls[static_cast<uint32_t>(PortableOp::kSettingRead)];
+  *stamp = SettingStamp{1, Ctl().settingWritten};
+  return Ctl().outputForm;
+}
+
+bool SettingWrite(OutputForm form) {
+  const Guard guard(Mu());
+  ++Ctl().calls[static_cast<uint32_t>(PortableOp::kSettingWrite)];
+  WriteSetting(form);
   ++Ctl().saves;
   return true;
 }
+
+uint32_t SettingTicks() {
+  const Guard guard(Mu());
+  ++Ctl().calls[static_cast<uint32_t>(PortableOp::kTicks)];
+  return Ctl().ticks;
+}
+
+void PortableEditSetting(OutputForm form) {
+  const Guard guard(Mu()); WriteSetting(form); }
+void PortableSetOutputForm(OutputForm form) {
+  const Guard guard(Mu());
+  WriteSetting(form);
+  Ctl().ticks += 1000;
+}
+void PortableAdvanceTicks(uint32_t milliseconds) {
+  const Guard guard(Mu()); Ctl().ticks += milliseconds; }
 uint32_t PortableSaveCount() {
   const Guard guard(Mu()); return Ctl().saves; }
 

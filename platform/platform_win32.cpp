@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/setting_store.h"
 
 // ---------------- Files
 
@@ -139,8 +140,8 @@ uint32_t PlatformReadableExtent(const void* start, uint32_t limit) {
 // file is pelorin.ini beside the module, where a user who installs the
 // plug-in by copying it into a folder finds it, and where it goes along
 // when the folder is moved; a module in a folder that the user may not write
-// (Program Files) keeps it in %APPDATA%\pelorin instead. Nothing is kept in
-// the module between calls: every read looks at the files again.
+// (Program Files) keeps it in %APPDATA%\pelorin instead. Here are only the
+// looks at the files; output_form.cpp keeps what they said between calls.
 
 namespace {
 
@@ -197,10 +198,25 @@ bool AppDataPath(Path& path, bool file) {
   return !file || Append(path, L"\\pelorin.ini");
 }
 
-bool IsFile(const Path& path) {
-  const DWORD attributes = GetFileAttributesW(path.text);
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+// The stamp of `path` when it is a file: its place and its last-write time.
+bool IsFile(const Path& path, uint32_t place, SettingStamp* stamp) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.text, GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  *stamp = SettingStamp{place, uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 |
+                                   data.ftLastWriteTime.dwLowDateTime};
+  return true;
+}
+
+// The first of the two files that exists decides: its path and stamp; the
+// stamp of place 0 when neither exists.
+SettingStamp Deciding(Path& path) {
+  SettingStamp stamp{};
+  if (ModuleIniPath(path) && IsFile(path, 1, &stamp)) return stamp;
+  if (AppDataPath(path, true) && IsFile(path, 2, &stamp)) return stamp;
+  return SettingStamp{};
 }
 
 // The value matches `word` (lower-case ASCII) in either case.
@@ -226,18 +242,21 @@ OutputForm FormIn(const Path& path) {
 
 }  // namespace
 
-// The first of the two files that exists decides.
-OutputForm PlatformOutputForm() {
+SettingStamp SettingLook() {
   Path path;
-  if (ModuleIniPath(path) && IsFile(path)) return FormIn(path);
-  if (AppDataPath(path, true) && IsFile(path)) return FormIn(path);
-  return OutputForm::kNative;
+  return Deciding(path);
+}
+
+OutputForm SettingRead(SettingStamp* stamp) {
+  Path path;
+  *stamp = Deciding(path);
+  return stamp->place == 0 ? OutputForm::kNative : FormIn(path);
 }
 
 // The write itself tells whether the module's folder is writable: a folder
 // that the user may not write, or a pelorin.ini there that is no file, fails
 // it, and the setting goes to the application-data folder.
-bool PlatformSaveOutputForm(OutputForm form) {
+bool SettingWrite(OutputForm form) {
   const wchar_t* value = form == OutputForm::kCommon ? L"common" : L"native";
   Path path;
   if (ModuleIniPath(path) &&
@@ -252,6 +271,9 @@ bool PlatformSaveOutputForm(OutputForm form) {
   return Append(path, L"\\pelorin.ini") &&
          WritePrivateProfileStringW(L"pelorin", L"output", value, path.text);
 }
+
+// GetTickCount wraps after 49.7 days; output_form.cpp subtracts unsigned.
+uint32_t SettingTicks() { return GetTickCount(); }
 
 bool PlatformUserSpeaksJapanese() {
   return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;

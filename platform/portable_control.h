@@ -1,20 +1,38 @@
 // Test controls of the portable platform (native builds only).
 //
 // Tests use them to give a memory image its length, to make the n-th open or
-// allocation fail, and to see that every call left no file or block behind.
+// allocation fail, to count every call into the platform, and to see that
+// every call left no file or block behind.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/platform.h"
 
+// Every call into the platform, by kind. The first six can also be made to
+// fail (PortableFailNth); the others are only counted.
 enum class PortableOp {
-  kOpen,         // PlatformOpenRead
+  kOpen,         // PlatformOpenRead (and PlatformOpenReadWide, which opens through it)
   kLocalAlloc,   // PlatformLocalAlloc
   kLocalLock,    // PlatformLocalLock
   kGlobalAlloc,  // PlatformGlobalAlloc
   kGlobalLock,   // PlatformGlobalLock
   kBufferAlloc,  // PlatformBufferAlloc
+  kRead,         // PlatformRead
+  kSeek,         // PlatformSeek
+  kFileSize,     // PlatformFileSize
+  kClose,        // PlatformClose
+  kLocalUnlock,  // PlatformLocalUnlock
+  kLocalFree,    // PlatformLocalFree
+  kGlobalUnlock, // PlatformGlobalUnlock
+  kGlobalFree,   // PlatformGlobalFree
+  kBufferFree,   // PlatformBufferFree
+  kExtent,       // PlatformReadableExtent: how far a memory image reaches
+  kTicks,        // the clock of the setting's checks
+  kSettingLook,  // a look at which settings file decides and when it was written
+  kSettingRead,  // a read of the setting from that file
+  kSettingWrite, // a write of it (PlatformSaveOutputForm)
+  kCount         // not a call: the number of kinds
 };
 
 // The readable extent that PlatformReadableExtent reports for `start`: `size`
@@ -51,9 +69,19 @@ bool PortableIsGlobalBlock(void* block);
 uint64_t PortablePeakBytes();
 void PortableResetPeakBytes();
 
-// What PlatformOutputForm reports from now on; kNative until set.
-// PlatformSaveOutputForm sets it too, and counts its calls.
+// The settings file: what it says and when it was last written. The module
+// keeps what it read and looks at the file again at most once a second of
+// the platform's clock, which moves only when told, so that a test says
+// exactly when a check is due. The clock starts a little before it wraps.
+//
+// PortableEditSetting writes the file with a newer time, as a user who edits
+// it by hand, and leaves the clock; PortableSetOutputForm does so and moves
+// the clock a second on, so that the module's next call reads it.
+// PlatformSaveOutputForm writes it too, and counts its calls. kNative until
+// set.
+void PortableEditSetting(OutputForm form);
 void PortableSetOutputForm(OutputForm form);
+void PortableAdvanceTicks(uint32_t milliseconds);
 uint32_t PortableSaveCount();
 
 // How the dialogs answer: the settings dialog cancelled (the default), or
@@ -63,6 +91,6 @@ enum class PortableDialogAnswer { kCancel, kChooseNative, kChooseCommon, kNotSho
 void PortableSetDialogAnswer(PortableDialogAnswer answer);
 uint32_t PortableDialogCount();
 
-// Clears every injected failure and every counter of calls, the setting and
-// the dialogs' answer.
+// Clears every injected failure and every counter of calls, and the dialogs'
+// answer; sets the setting back to kNative as PortableSetOutputForm does.
 void PortableReset();

@@ -43,8 +43,15 @@ ImageSource ChooseImageSourceW(const char16_t* buf, HostValue len,
   return MemoryImage(buf, len);
 }
 
+// IsSupported's answer rests on the file header and the 56 header bytes
+// after it (the signature, bfOffBits and the depth): the colour table that
+// the probe reads after them plays no part, and bytes that are not there
+// count as zero in both modes.
+constexpr uint32_t kSupportHeadBytes = 14 + 56;
+
 // IsSupported gets no length: the head of the file reaches as far as the
-// process can read it.
+// process can read it, but no further than the answer needs, so that one
+// look at the host's memory tells it.
 ImageSource ChooseSupportSource(const char* name, const char16_t* wideName,
                                 uintptr_t dw) {
   if ((dw & ~uintptr_t{0xFFFF}) == 0) {
@@ -52,17 +59,37 @@ ImageSource ChooseSupportSource(const char* name, const char16_t* wideName,
   }
   const auto* head = reinterpret_cast<const uint8_t*>(dw);
   return ImageSource{nullptr,
-                     ByteRange{head, PlatformReadableExtent(head, UINT32_MAX)}};
+                     ByteRange{head, PlatformReadableExtent(head, kSupportHeadBytes)}};
 }
+
+namespace {
+
+// The file's head in one read: a read of a file delivers what it asks for
+// unless the file ends first, which leaves the rest zero, as a probe by name
+// takes it.
+int32_t ProbeFileHead(const ImageSource& source, BitmapState& state) {
+  const PlatformFile file = OpenImageFile(source);
+  if (file == kNoFile) return 0;
+  uint8_t head[kSupportHeadBytes];
+  const uint32_t got = PlatformRead(file, head, kSupportHeadBytes);
+  PlatformClose(file);
+  return ProbeBitmap(ImageSource{nullptr, ByteRange{head, got}}, state);
+}
+
+}  // namespace
 
 int32_t ProbeForSupport(const ImageSource& source) {
   // A handle with no name to go with it names no file.
   if (source.image.data == nullptr && !IsFileMode(source)) return 0;
   BitmapState state{};  // the call's own: calls may overlap
-  if (ProbeBitmap(source, state) <= 0) return 0;
+  const int32_t offset =
+      IsFileMode(source) ? ProbeFileHead(source, state) : ProbeBitmap(source, state);
+  if (offset <= 0) return 0;
   // A picture that GetPicture would refuse in the form the user chose is
-  // left to another plug-in.
+  // left to another plug-in. Only depths that the common forms do not hold
+  // depend on the choice; the others need no look at the setting.
   OutputPlan plan;
+  if (PlanOutput(state, OutputForm::kCommon, &plan)) return 1;
   return PlanOutput(state, PlatformOutputForm(), &plan) ? 1 : 0;
 }
 

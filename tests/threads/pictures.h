@@ -323,6 +323,9 @@ struct Plan {
   std::vector<Target> targets;  // the program's, one for each picture
   std::vector<Call> calls = Calls(pictures.size());
   std::vector<Outcome> expected;
+  // What each call gives under the other output form, when the crowd runs
+  // while the setting changes (MakeAloneInBothForms); else empty.
+  std::vector<Outcome> other;
 };
 
 inline std::string CallName(const Plan& plan, const Call& c) {
@@ -355,12 +358,39 @@ std::vector<std::string> MakeAlone(Plan& plan) {
   return problems;
 }
 
+// Makes every call alone in each output form: `setForm(false)` makes the
+// module's next call see the default form, `setForm(true)` the common ones.
+// Afterwards `expected` holds what each call gave in the default form and
+// `other` what it gave in the common ones, and the crowd takes either, so
+// that it can run while the setting changes. The two must differ for some
+// calls, or the change would show nothing; the default form stays set.
+template <typename Module, typename SetForm>
+std::vector<std::string> MakeAloneInBothForms(Plan& plan, SetForm setForm) {
+  setForm(true);
+  std::vector<std::string> problems = MakeAlone<Module>(plan);
+  std::vector<Outcome> common = std::move(plan.expected);
+  setForm(false);
+  for (std::string& p : MakeAlone<Module>(plan)) problems.push_back(std::move(p));
+  plan.other = std::move(common);
+  size_t differing = 0;
+  for (size_t i = 0; i < plan.calls.size(); ++i) {
+    if (!Difference(plan.other[i], plan.expected[i]).empty()) ++differing;
+  }
+  std::printf("%zu of %zu calls give other blocks in the common forms\n", differing,
+              plan.calls.size());
+  if (differing == 0) problems.push_back("the two output forms give the same blocks");
+  return problems;
+}
+
 // What one thread of the crowd did.
 struct Tally {
   uint32_t calls = 0;
   uint32_t byOp[kOps] = {};
   uint32_t mismatches = 0;
   std::string firstMismatch;
+  // Calls whose two forms differ, by the form they came in.
+  uint32_t inDefault = 0;
+  uint32_t inCommon = 0;
 };
 
 // One thread's share of the crowd: calls picked by the thread's own noise,
@@ -376,7 +406,18 @@ void Crowd(const Plan& plan, int slot, Tally& w, Stopped stopped) {
     const Outcome have = MakeCall<Module>(plan.targets[c.picture], c, slot);
     ++w.calls;
     ++w.byOp[static_cast<int>(c.op)];
-    const std::string diff = Difference(have, plan.expected[i]);
+    std::string diff = Difference(have, plan.expected[i]);
+    if (!plan.other.empty() && !Difference(plan.other[i], plan.expected[i]).empty()) {
+      // Either form, whole: the one setting or the other, never a mix.
+      if (diff.empty()) {
+        ++w.inDefault;
+      } else if (Difference(have, plan.other[i]).empty()) {
+        ++w.inCommon;
+        diff.clear();
+      } else {
+        diff += " (and differs from the common forms' too)";
+      }
+    }
     if (!diff.empty() && w.mismatches++ == 0) {
       w.firstMismatch = CallName(plan, c) + ": " + diff;
     }
@@ -384,10 +425,15 @@ void Crowd(const Plan& plan, int slot, Tally& w, Stopped stopped) {
 }
 
 // Prints what every thread did and returns what is wrong with it: a call
-// that gave other than it gave alone, a thread that made too few calls.
-inline std::vector<std::string> Report(const Tally (&tallies)[kThreads], long long millis) {
+// that gave other than it gave alone, a thread that made too few calls;
+// with `bothForms`, a crowd that did not see both forms while the setting
+// changed.
+inline std::vector<std::string> Report(const Tally (&tallies)[kThreads], long long millis,
+                                       bool bothForms = false) {
   std::vector<std::string> problems;
   uint32_t total = 0;
+  uint32_t inDefault = 0;
+  uint32_t inCommon = 0;
   for (int t = 0; t < kThreads; ++t) {
     const Tally& w = tallies[t];
     total += w.calls;
@@ -397,8 +443,17 @@ inline std::vector<std::string> Report(const Tally (&tallies)[kThreads], long lo
     const std::string thread = "thread " + std::to_string(t);
     if (w.mismatches != 0) problems.push_back(thread + ": first: " + w.firstMismatch);
     if (w.calls < kMinCalls) problems.push_back(thread + " made too few calls");
+    inDefault += w.inDefault;
+    inCommon += w.inCommon;
   }
   std::printf("%u calls in %lld ms on %d threads\n", total, millis, kThreads);
+  if (bothForms) {
+    std::printf("while the setting changed: %u calls in the default form, %u in the common "
+                "ones, of those whose forms differ\n", inDefault, inCommon);
+    if (inDefault == 0 || inCommon == 0) {
+      problems.push_back("the crowd did not see both forms while the setting changed");
+    }
+  }
   return problems;
 }
 

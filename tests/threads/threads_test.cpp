@@ -7,8 +7,13 @@
 // must give byte for byte: the result, the record and its text, both blocks
 // of GetPicture and the progress calls. ThreadSanitizer sees what the
 // results cannot: any state that two calls touch without a lock, in the
-// module or in the platform layer, is a report and a failed test. At the end
-// no file is open and no block of any kind is allocated.
+// module or in the platform layer, is a report and a failed test.
+//
+// Then the crowd runs once more while the main thread changes the setting
+// over and over, by hand (the settings file written and the clock a second
+// on) and through the settings dialog: every call must give what it gives
+// alone in one output form or in the other, whole, and the crowd must see
+// both. At the end no file is open and no block of any kind is allocated.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -74,6 +79,42 @@ struct Module {
   static void FreeBlock(Block h) { PlatformLocalFree(h); }
 };
 
+// Eight threads call while the setting changes every few milliseconds,
+// alternately edited by hand and saved by the settings dialog.
+void ChangingSetting(const threadpics::Plan& plan) {
+  std::atomic<bool> go{false};
+  std::atomic<bool> stop{false};
+  threadpics::Tally tallies[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      threadpics::Crowd<Module>(plan, t, tallies[t], [&] { return stop.load(); });
+    });
+  }
+  const auto began = std::chrono::steady_clock::now();
+  go.store(true);
+  uint32_t changes = 0;
+  while (std::chrono::steady_clock::now() - began < kRunTime) {
+    const bool common = ++changes % 2 == 1;
+    if (changes % 4 < 2) {
+      PortableSetOutputForm(common ? OutputForm::kCommon : OutputForm::kNative);
+    } else {
+      PortableSetDialogAnswer(common ? PortableDialogAnswer::kChooseCommon
+                                     : PortableDialogAnswer::kChooseNative);
+      if (ConfigurationDlg(nullptr, 1) != kSpiSuccess) Fail("the settings dialog failed");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop.store(true);
+  for (std::thread& t : threads) t.join();
+  const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - began);
+  std::printf("the setting changed %u times\n", changes);
+  FailAll(threadpics::Report(tallies, static_cast<long long>(ran.count()), true));
+  PortableSetOutputForm(OutputForm::kNative);
+}
+
 }  // namespace
 
 int main() {
@@ -119,6 +160,11 @@ int main() {
   const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - began);
   FailAll(threadpics::Report(tallies, static_cast<long long>(ran.count())));
+
+  FailAll(threadpics::MakeAloneInBothForms<Module>(plan, [](bool common) {
+    PortableSetOutputForm(common ? OutputForm::kCommon : OutputForm::kNative);
+  }));
+  ChangingSetting(plan);
 
   if (PortableOpenFiles() != 0) {
     Fail(std::to_string(PortableOpenFiles()) + " files still open");

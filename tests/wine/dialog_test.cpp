@@ -9,9 +9,11 @@
 //   - the settings dialog shows the setting as it stands; OK writes the
 //     choice to pelorin.ini beside the module, or under %APPDATA%\pelorin
 //     when that cannot be written, and Cancel writes nothing;
-//   - the file, read afresh on every call: an absent, empty, unreadable or
-//     garbled one gives the default, the one beside the module comes first,
-//     and GetPicture honours it: with output=common every picture of the
+//   - the file, read on the first call, again after a save, and again when
+//     it was written by hand, from a second after: an absent, empty,
+//     unreadable or garbled one gives the default, the one beside the
+//     module comes first, and GetPicture honours it: with output=common
+//     every picture of the
 //     sound set that loads is 8-bit with 256 colour entries or 24-bit, in
 //     the colours of the default output; with output=native, byte for byte
 //     the default output;
@@ -644,10 +646,24 @@ HANDLE SetUpFiles(const FileCase& c) {
   return held;
 }
 
-void CheckFiles(const Plugin& plugin) {
+// The module loaded afresh, which reads the setting on its first call: the
+// cases below edit the files by hand, which a module that was loaded before
+// would see only from its next look at them, a second later.
+void Reload(HMODULE& module, Plugin& plugin) {
+  FreeLibrary(module);
+  module = LoadLibraryW(g_places.module.c_str());
+  if (module == nullptr) {
+    std::printf("cannot load the module again: error %lu\n", GetLastError());
+    std::exit(2);
+  }
+  plugin = PluginExports(module);
+}
+
+void CheckFiles(HMODULE& module, Plugin& plugin) {
   for (const FileCase& c : kFileCases) {
     g_case = std::string("file: ") + c.name;
     HANDLE held = SetUpFiles(c);
+    Reload(module, plugin);
     CHECK_EQ(ShownChoice(plugin), c.want);
     // And GetPicture: a 32-bit picture at its depth, or as 24-bit.
     bmpgen::Layout layout;
@@ -658,6 +674,57 @@ void CheckFiles(const Plugin& plugin) {
     CHECK_EQ(picture.result, 0);
     CHECK_EQ(Get16(picture.info, 14), c.want == 1 ? 24u : 32u);
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  }
+  ClearSettings();
+  Reload(module, plugin);
+}
+
+// Edits by hand in a module that has read the setting: each counts once the
+// module's second between looks at the files has run out. The file beside
+// the module written anew, removed, and made where only the one under
+// APPDATA was; each in GetPicture and in the dialog.
+void CheckHandEdits(HMODULE& module, Plugin& plugin) {
+  struct Edit {
+    const char* name;
+    const char* beside;   // null: none
+    const char* appData;  // null: none
+    int want;
+  };
+  const Edit edits[] = {
+      {"common written beside the module", "[pelorin]\r\noutput=common\r\n", nullptr, 1},
+      {"native written over it", "[pelorin]\r\noutput=native\r\n", nullptr, 0},
+      {"common under APPDATA, native beside the module", "[pelorin]\r\noutput=native\r\n",
+       "[pelorin]\r\noutput=common\r\n", 0},
+      {"the file beside the module removed", nullptr, "[pelorin]\r\noutput=common\r\n", 1},
+      {"native beside the module again", "[pelorin]\r\noutput=native\r\n",
+       "[pelorin]\r\noutput=common\r\n", 0},
+      {"both removed", nullptr, nullptr, 0},
+  };
+  ClearSettings();
+  Reload(module, plugin);
+  bmpgen::Layout layout;
+  layout.width = 3;
+  layout.height = 2;
+  layout.bitCount = 32;
+  const Bytes picture = Build(layout);
+  CHECK_EQ(Get16(Load(plugin, picture).info, 14), 32u);
+  for (const Edit& e : edits) {
+    g_case = std::string("edited by hand: ") + e.name;
+    if (e.beside != nullptr) {
+      WriteText(g_places.besideIni, e.beside, false);
+    } else {
+      Remove(g_places.besideIni);
+    }
+    if (e.appData != nullptr) {
+      MakeFolder(g_places.appDataFolder);
+      WriteText(g_places.appDataIni, e.appData, false);
+    } else {
+      Remove(g_places.appDataIni);
+      Remove(g_places.appDataFolder);
+    }
+    Sleep(1100);
+    CHECK_EQ(Get16(Load(plugin, picture).info, 14), e.want == 1 ? 24u : 32u);
+    CHECK_EQ(ShownChoice(plugin), e.want);
   }
   ClearSettings();
 }
@@ -701,8 +768,10 @@ int main(int argc, char** argv) {
   CheckModalToParent(plugin);
   CheckSettingsDialog(plugin, language);
   CheckAppDataFallback(plugin);
-  CheckFiles(plugin);
-  CheckPicturesHonourTheSetting(plugin);
+  Plugin reloaded = plugin;
+  CheckFiles(module, reloaded);
+  CheckHandEdits(module, reloaded);
+  CheckPicturesHonourTheSetting(reloaded);
 
   FreeLibrary(module);
   ClearSettings();

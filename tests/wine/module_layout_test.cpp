@@ -80,6 +80,8 @@ class PeFile {
   struct Section {
     std::string name;
     uint32_t characteristics;
+    uint32_t virtualSize;
+    uint32_t rawSize;  // bytes stored in the file
   };
   std::vector<Section> Sections() const {
     std::vector<Section> out;
@@ -87,7 +89,7 @@ class PeFile {
       const uint32_t at = sectionTable_ + 40 * s;
       std::string name(reinterpret_cast<const char*>(b_.data() + at), 8);
       name.resize(std::strlen(name.c_str()));
-      out.push_back({name, U32(at + 36)});
+      out.push_back({name, U32(at + 36), U32(at + 8), U32(at + 16)});
     }
     return out;
   }
@@ -359,12 +361,17 @@ void CheckHardening(const PeFile& pe) {
     g_case = "hardening: section " + section.name;
     const uint32_t writeAndRun = 0x80000000u | 0x20000000u;  // MEM_WRITE, MEM_EXECUTE
     CHECK((section.characteristics & writeAndRun) != writeAndRun);
-    // The module keeps no data of its own: hosts call it from several
-    // threads at once, and each call works on its own stack. The only
-    // writable sections are the ones the loader fills (the import table)
-    // and the resources.
-    if ((section.characteristics & 0x80000000u) != 0) {
-      CHECK(section.name == ".idata" || section.name == ".rsrc");
+    // Hosts call the module from several threads at once, and each call
+    // works on its own stack: the only data the module keeps is the user's
+    // setting as it last read it, a few atomic words that start as zeros
+    // (.bss, which lld names .data: nothing of it stored in the file). The
+    // other writable sections are the ones the loader fills (the import
+    // table) and the resources.
+    if ((section.characteristics & 0x80000000u) != 0 && section.name != ".idata" &&
+        section.name != ".rsrc") {
+      CHECK(section.name == ".bss" || section.name == ".data");
+      CHECK(section.virtualSize <= 64);
+      CHECK_EQ(section.rawSize, 0u);
     }
   }
 }

@@ -13,6 +13,12 @@
 // filled by the numbers of another, which is a wrong picture or a write past
 // the block's end. Afterwards the process holds no more handles and heap
 // blocks than before the threads started, and no file is held open.
+//
+// Then the crowd runs once more while the settings file changes, as a user
+// edits it by hand: every call must give what it gives alone in one output
+// form or in the other, whole, and the crowd must see both. The file is
+// the one under %APPDATA%, which the test points at a folder of its own, so
+// that no other test's process sees it.
 #include <cstddef>
 
 #include "tests/threads/pictures.h"
@@ -87,6 +93,58 @@ DWORD WINAPI Crowd(void* arg) {
     return InterlockedCompareExchange(&w.shared->stop, 0, 0) != 0;
   });
   return 0;
+}
+
+// ---------------- The setting, changed while the crowd runs
+
+// Longer than the module's second between looks at the settings file, so
+// that the next call after it sees what the file says.
+constexpr DWORD kSettingCounts = 1100;
+
+struct SettingFile {
+  std::string folder;  // what APPDATA names
+  std::string ini;
+};
+
+void WriteSetting(const SettingFile& f, bool common) {
+  const std::string text = common ? "[pelorin]\r\noutput=common\r\n"
+                                  : "[pelorin]\r\noutput=native\r\n";
+  WriteFileBytes(f.ini, Bytes(text.begin(), text.end()));
+}
+
+void ChangingSetting(const threadpics::Plan& plan, const SettingFile& file) {
+  Shared shared{&plan, CreateEventA(nullptr, TRUE, FALSE, nullptr), 0};
+  Worker workers[kThreads];
+  HANDLE threads[kThreads];
+  for (int t = 0; t < kThreads; ++t) {
+    workers[t].shared = &shared;
+    workers[t].slot = t;
+    threads[t] = CreateThread(nullptr, 0, Crowd, &workers[t], 0, nullptr);
+    if (threads[t] == nullptr) {
+      std::printf("CreateThread failed: error %lu\n", GetLastError());
+      ExitProcess(2);
+    }
+  }
+  const DWORD began = GetTickCount();
+  SetEvent(shared.start);
+  // The default form is in force: each form then holds for longer than
+  // the module's second, so the crowd meets both whatever its pace.
+  for (int change = 0; change < 3; ++change) {
+    WriteSetting(file, change % 2 == 0);
+    Sleep(kSettingCounts);
+  }
+  InterlockedExchange(&shared.stop, 1);
+  if (WaitForMultipleObjects(kThreads, threads, TRUE, kJoinMillis) != WAIT_OBJECT_0) {
+    std::printf("threads_test: the threads did not end within %lu ms of being told to\n",
+                static_cast<unsigned long>(kJoinMillis));
+    ExitProcess(1);
+  }
+  const DWORD ran = GetTickCount() - began;
+  for (HANDLE h : threads) CloseHandle(h);
+  CloseHandle(shared.start);
+  threadpics::Tally tallies[kThreads];
+  for (int t = 0; t < kThreads; ++t) tallies[t] = workers[t].tally;
+  FailAll(threadpics::Report(tallies, ran, true));
 }
 
 // The process's resources: handles and heap blocks.
@@ -174,6 +232,35 @@ int main(int argc, char** argv) {
     DeleteFileA(plan.targets[i].path.c_str());
     delete images[i];
   }
+  g_case.clear();
+
+  // The setting under an APPDATA of the test's own; none beside the module,
+  // which would decide before it.
+  g_case = "the setting changing";
+  const std::string module = argv[1];
+  const std::string beside = module.substr(0, module.find_last_of("\\/") + 1) + "pelorin.ini";
+  CHECK(GetFileAttributesA(beside.c_str()) == INVALID_FILE_ATTRIBUTES);
+  SettingFile setting{prefix + "appdata", prefix + "appdata\\pelorin\\pelorin.ini"};
+  CreateDirectoryA(setting.folder.c_str(), nullptr);
+  CreateDirectoryA((setting.folder + "\\pelorin").c_str(), nullptr);
+  SetEnvironmentVariableA("APPDATA", setting.folder.c_str());
+  for (size_t i = 0; i < plan.pictures.size(); ++i) {
+    images.push_back(new GuardedImage(plan.pictures[i].bytes));
+    plan.targets[i].image = images.back()->data();
+    WriteFileBytes(plan.targets[i].path, plan.pictures[i].bytes);
+  }
+  FailAll(threadpics::MakeAloneInBothForms<Module>(plan, [&](bool common) {
+    WriteSetting(setting, common);
+    Sleep(kSettingCounts);
+  }));
+  ChangingSetting(plan, setting);
+  for (size_t i = 0; i < plan.targets.size(); ++i) {
+    DeleteFileA(plan.targets[i].path.c_str());
+    delete images[plan.pictures.size() + i];
+  }
+  DeleteFileA(setting.ini.c_str());
+  RemoveDirectoryA((setting.folder + "\\pelorin").c_str());
+  RemoveDirectoryA(setting.folder.c_str());
   g_case.clear();
   return Finish("threads_test");
 }
