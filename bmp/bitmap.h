@@ -127,6 +127,10 @@ uint64_t ComputedImageSize(const BitmapState& state);
 // (state unchanged); otherwise bfOffBits as a signed number, whatever it is.
 int32_t ProbeBitmap(const ImageSource& source, BitmapState& state);
 
+// The same for a file that the caller has open, read from its first byte; the
+// file stays open.
+int32_t ProbeBitmapFile(PlatformFile file, BitmapState& state);
+
 // Expand a BI_RLE8 or BI_RLE4 stream into the zero-filled pixel block of
 // blockSize bytes, laid out by the width, height, bit count and row order in
 // `state`. Neither reads outside `pixels` nor writes outside the block.

@@ -151,19 +151,13 @@ PlatformFile OpenImageFile(const ImageSource& source) {
   return PlatformOpenRead(source.fileName);
 }
 
-int32_t ProbeBitmap(const ImageSource& source, BitmapState& state) {
-  PlatformFile file = kNoFile;
-  if (IsFileMode(source)) {
-    file = OpenImageFile(source);
-    if (file == kNoFile) return 0;
-  }
+namespace {
 
+// The probe of a source whose file, in file mode, is open as `file`.
+int32_t ProbeOpenBitmap(const ImageSource& source, PlatformFile file, BitmapState& state) {
   uint8_t head[kHeadSize];
   FetchBytes(source, file, 0, head, kHeadSize);
-  if (head[0] != 'B' || head[1] != 'M') {
-    if (file != kNoFile) PlatformClose(file);
-    return 0;
-  }
+  if (head[0] != 'B' || head[1] != 'M') return 0;
   const int32_t bfOffBits = ReadI32(head + 10);
   const uint8_t* header = head + kFileHeaderSize;
   const uint32_t declaredSize = ReadU32(header);
@@ -186,6 +180,20 @@ int32_t ProbeBitmap(const ImageSource& source, BitmapState& state) {
     ReadColourTable(source, file, uint64_t{kFileHeaderSize} + declaredSize,
                     state);
   }
-  if (file != kNoFile) PlatformClose(file);
   return bfOffBits;
+}
+
+}  // namespace
+
+int32_t ProbeBitmap(const ImageSource& source, BitmapState& state) {
+  if (!IsFileMode(source)) return ProbeOpenBitmap(source, kNoFile, state);
+  PlatformFile file = OpenImageFile(source);
+  if (file == kNoFile) return 0;
+  const int32_t offset = ProbeOpenBitmap(source, file, state);
+  PlatformClose(file);
+  return offset;
+}
+
+int32_t ProbeBitmapFile(PlatformFile file, BitmapState& state) {
+  return ProbeOpenBitmap(ImageSource{nullptr, ByteRange{nullptr, 0}}, file, state);
 }

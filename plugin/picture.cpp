@@ -46,6 +46,37 @@ struct HeldRows {
   uint32_t lastBytes;
 };
 
+// A file read by name, open from its probe to its last read; closed on every
+// path.
+struct OpenedFile {
+  PlatformFile file = kNoFile;
+  OpenedFile() = default;
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+  ~OpenedFile() { Close(); }
+  void Close() {
+    if (file != kNoFile) PlatformClose(file);
+    file = kNoFile;
+  }
+};
+
+// A read buffer of the call's own, freed on every path.
+struct OwnBuffer {
+  uint8_t* bytes = nullptr;
+  OwnBuffer() = default;
+  OwnBuffer(const OwnBuffer&) = delete;
+  OwnBuffer& operator=(const OwnBuffer&) = delete;
+  ~OwnBuffer() {
+    if (bytes != nullptr) PlatformBufferFree(bytes);
+  }
+};
+
+// By name, the module reads the pixel data that the header declares, or
+// the image size when it declares none (an OS/2 header has no such field).
+uint32_t StoredBytes(const BitmapState& state, uint32_t imageSize) {
+  return state.storedDataSize != 0 ? state.storedDataSize : imageSize;
+}
+
 HeldRows HeldRowsOf(uint64_t bytes, uint32_t stride, uint32_t height) {
   if (stride == 0) return HeldRows{0, 0};
   const uint64_t all = uint64_t{stride} * height;
@@ -516,26 +547,24 @@ bool CopyRawRows(ByteRange pixels, uint8_t* block, uint32_t blockSize, int32_t w
 
 namespace {
 
-// The pixels of a file read by name: the file opens a second time (the probe
-// has closed it), and is closed again before the host hears of any row.
-// Returns the result of GetPicture.
-// `held` tells how much of the picture the file held, for a conversion.
-int32_t FillFromFile(const ImageSource& source, uint32_t offset, uint8_t* block,
-                     uint32_t imageSize, BitmapState& state,
+// The pixels of a file read by name, from the file that the probe read its
+// header from, which is closed before the host hears of any row. Returns the
+// result of GetPicture; `held` tells how much of the picture the file held,
+// for a conversion.
+int32_t FillFromFile(OpenedFile& opened, uint32_t offset, uint8_t* block,
+                     uint32_t imageSize, const BitmapState& state,
                      const PixelRepack* repack, ProgressCallback progress,
                      HostValue lData, HeldRows* held) {
-  PlatformFile file = OpenImageFile(source);
-  if (file == kNoFile) return kSpiFileReadError;
-  if (state.storedDataSize == 0) state.storedDataSize = imageSize;
+  const PlatformFile file = opened.file;
   // A failed seek reads nothing: the picture keeps its zeros.
-  const uint32_t n = PlatformSeek(file, offset) ? state.storedDataSize : 0;
+  const uint32_t n = PlatformSeek(file, offset) ? StoredBytes(state, imageSize) : 0;
   const BitmapInfoHeader& b = state.header;
   const auto height = static_cast<uint32_t>(b.biHeight);
   const auto stride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
   if (IsRle(state)) {
     uint32_t rows = 0;
     const bool buffered = DecodeRleByName(file, offset, n, block, imageSize, state, &rows);
-    PlatformClose(file);
+    opened.Close();
     *held = HeldRows{rows, stride};
     return buffered ? kSpiSuccess : kSpiNoMemory;
   }
@@ -547,7 +576,7 @@ int32_t FillFromFile(const ImageSource& source, uint32_t offset, uint8_t* block,
   const bool buffered =
       ReadRawRows(file, offset, block, stride, static_cast<uint32_t>(b.biWidth), height,
                   b.biBitCount, state.topDown != 0, want, repack, held);
-  PlatformClose(file);
+  opened.Close();
   if (!buffered) return kSpiNoMemory;
   // Every row is in place before the host hears of the first one.
   return ReportRows(progress, height, *held, lData) ? kSpiCancelled : kSpiSuccess;
@@ -639,8 +668,18 @@ ColourMasks MasksOf(const BitmapState& state) {
 // own depth is read straight into it (its masked pixels repacked on the
 // way); one converted to another form is read as it is into a block of the
 // call's own first, which is then converted row by row.
-int32_t FillPixels(const ImageSource& source, uint32_t offset,
-                   BitmapState& state, const OutputPlan& plan, uint8_t* block,
+//
+// The pixels come from the file that is still open, or from a memory image:
+// the host's, or a small file read whole, of which only what a read by name
+// would take is used.
+struct PixelSource {
+  OpenedFile* file;  // open: read from it
+  ByteRange image;   // else the file's bytes
+  bool byName;       // the image is a file read whole
+};
+
+int32_t FillPixels(const PixelSource& source, uint32_t offset,
+                   const BitmapState& state, const OutputPlan& plan, uint8_t* block,
                    uint32_t imageSize, ProgressCallback progress, HostValue lData) {
   const BitmapInfoHeader& b = state.header;
   // A picture of no pixels (rows without bytes, or no rows) is empty in
@@ -672,12 +711,15 @@ int32_t FillPixels(const ImageSource& source, uint32_t offset,
   }
   const PixelRepack* inPlace = repacking && !converting ? &repack : nullptr;
   HeldRows held{0, 0};
-  const int32_t result =
-      IsFileMode(source)
-          ? FillFromFile(source, offset, target, targetSize, state, inPlace,
-                         progress, lData, &held)
-          : FillFromMemory(Tail(source.image, offset), target, targetSize, state,
-                           inPlace, progress, lData, &held);
+  int32_t result = kSpiSuccess;
+  if (source.file != nullptr) {
+    result = FillFromFile(*source.file, offset, target, targetSize, state, inPlace, progress,
+                          lData, &held);
+  } else {
+    ByteRange pixels = Tail(source.image, offset);
+    if (source.byName) pixels.size = Min32(pixels.size, StoredBytes(state, targetSize));
+    result = FillFromMemory(pixels, target, targetSize, state, inPlace, progress, lData, &held);
+  }
   if (converting) {
     if (result == kSpiSuccess) ConvertStoredRows(target, state, plan, repack, held, block);
     PlatformBufferFree(target);
@@ -694,7 +736,32 @@ int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
   // The call's own record, from its probe to its last row: hosts that make
   // thumbnails call from several threads at once.
   BitmapState state{};
-  const int32_t offset = ProbeBitmap(source, state);
+  // By name the file opens once: the probe and the pixels read it through
+  // the same handle. A small file is read whole, in one read, and closed at
+  // once; its header and rows then come from those bytes.
+  OpenedFile opened;
+  OwnBuffer whole;
+  PixelSource pixels{nullptr, source.image, false};
+  int32_t offset = 0;
+  if (IsFileMode(source)) {
+    opened.file = OpenImageFile(source);
+    if (opened.file == kNoFile) return kSpiNotSupported;
+    const uint64_t fileSize = PlatformFileSize(opened.file);
+    if (fileSize > 0 && fileSize <= kWholeFileBytes) {
+      whole.bytes = static_cast<uint8_t*>(PlatformBufferAlloc(static_cast<uint32_t>(fileSize)));
+    }
+    if (whole.bytes != nullptr) {
+      const uint32_t got = ReadFully(opened.file, whole.bytes, static_cast<uint32_t>(fileSize));
+      opened.Close();
+      pixels = PixelSource{nullptr, ByteRange{whole.bytes, got}, true};
+      offset = ProbeBitmap(ImageSource{nullptr, pixels.image}, state);
+    } else {
+      pixels = PixelSource{&opened, ByteRange{nullptr, 0}, false};
+      offset = ProbeBitmapFile(opened.file, state);
+    }
+  } else {
+    offset = ProbeBitmap(source, state);
+  }
   if (offset <= 0) return kSpiNotSupported;
   OutputPlan plan;
   if (!PlanOutput(state, PlatformOutputForm(), &plan)) return kSpiNotSupported;
@@ -733,7 +800,7 @@ int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
   }
   WriteBitmapInfo(state, plan, imageSize, info);
 
-  const int32_t result = FillPixels(source, static_cast<uint32_t>(offset), state,
+  const int32_t result = FillPixels(pixels, static_cast<uint32_t>(offset), state,
                                     plan, block, imageSize, progress, lData);
   if (result != kSpiSuccess) {
     FreeBlocks(hInfo, hBm);

@@ -39,7 +39,7 @@ enum : int32_t {
   kSpiCancelled = 1,       // the progress callback asked to stop
   kSpiNotSupported = 2,    // not a bitmap that the module reads
   kSpiNoMemory = 4,        // a memory block was not to be had
-  kSpiFileReadError = 6,   // the probed file did not open a second time
+  kSpiFileReadError = 6,   // kept in the table; a file read by name opens once, so never given
   kSpiInternalError = 8,   // ConfigurationDlg: no dialog, or the choice not saved
   kSpiNotProvided = -1,    // GetPreview; ConfigurationDlg's unknown functions
 };
@@ -170,6 +170,10 @@ bool PlanOutput(const BitmapState& state, OutputForm form, OutputPlan* plan);
 
 // The entries of the output's colour table at the file's own depth.
 uint32_t OutputColourCount(const BitmapState& state);
+
+// A file read by name of at most this many bytes is read whole, in one read,
+// and closed before its picture is made from those bytes.
+constexpr uint32_t kWholeFileBytes = 1u << 18;
 
 // What the exports do, given the source they chose.
 int32_t ProbeForSupport(const ImageSource& source);

@@ -88,16 +88,14 @@ TEST_F(CallCountTest, EachExportForOneSmallPicture) {
               }),
               "local alloc 2, local lock 2, local unlock 2, memory extent 1, ticks 1");
     Handed(kSpiSuccess, hInfo, hBm);
-    // By name the file opens twice as things stand: the probe opens, reads
-    // and closes it, then the pixels open it again. Meant: one open, at most
-    // two reads, one close.
+    // By name the file opens once, and a small one is read whole in one
+    // read, into a buffer of the call's own, and closed before its header and
+    // rows are taken from those bytes.
     EXPECT_EQ(CountOf([&] {
                 EXPECT_EQ(GetPicture(f.path(), 0, 0, &hInfo, &hBm, nullptr, 0), kSpiSuccess);
               }),
-              bits == 8 ? "open 2, local alloc 2, local lock 2, read 3, seek 3, close 2, "
-                          "local unlock 2, ticks 1"
-                        : "open 2, local alloc 2, local lock 2, read 2, seek 2, close 2, "
-                          "local unlock 2, ticks 1");
+              "open 1, local alloc 2, local lock 2, buffer alloc 1, read 1, file size 1, "
+              "close 1, local unlock 2, buffer free 1, ticks 1");
     Handed(kSpiSuccess, hInfo, hBm);
   }
 }

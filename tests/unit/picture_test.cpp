@@ -315,14 +315,24 @@ int32_t PELORIN_STDCALL CancelAtOnce(int32_t, int32_t, HostValue) { return 1; }
 // variable that the call wrote is null again (one it never wrote keeps the
 // host's value), so that a host that frees what they hold frees nothing twice.
 TEST_F(GetPictureTest, EveryFailurePathFreesEverything) {
-  // Top-down rows come by name through the chunk buffer.
+  // A small file by name is read whole into a buffer of the call's own;
+  // top-down rows of a larger one come through the chunk buffer.
   Layout h{.width = 4, .height = -2, .bitCount = 8, .palette = Ramp(1024), .pixels = Ramp(8)};
   const Bytes raw = Build(h);
+  const Bytes large = Build({.width = 1024, .height = -300, .bitCount = 8, .palette = Ramp(1024),
+                             .pixels = Ramp(1024 * 300)});
   h.compression = kBiRle4;
   h.bitCount = 4;
   h.palette = Ramp(64);
   h.pixels = Hex("04 12 00 01");
   const Bytes rle = Build(h);
+  // A stream too long to be read whole: deltas that move nowhere, then the
+  // picture.
+  Bytes longStream;
+  for (int i = 0; i < 70000; ++i) longStream.insert(longStream.end(), {0, 2, 0, 0});
+  for (const uint8_t b : Hex("04 12 00 01")) longStream.push_back(b);
+  h.pixels = longStream;
+  const Bytes longRle = Build(h);
   // 5-6-5 pixels are repacked through tables of their own.
   const Bytes masked = Build({.width = 3, .height = 2, .bitCount = 16, .compression = kBiBitfields});
   struct Case {
@@ -339,12 +349,14 @@ TEST_F(GetPictureTest, EveryFailurePathFreesEverything) {
       {"no pixel block", raw, 1, PortableOp::kLocalAlloc, 2, kSpiNoMemory},
       {"BITMAPINFO does not lock", raw, 1, PortableOp::kLocalLock, 1, kSpiNoMemory},
       {"pixels do not lock", raw, 1, PortableOp::kLocalLock, 2, kSpiNoMemory},
-      {"no second open", raw, 0, PortableOp::kOpen, 2, kSpiFileReadError},
-      {"no chunk buffer", raw, 0, PortableOp::kBufferAlloc, 1, kSpiNoMemory},
-      {"no stream buffer", rle, 0, PortableOp::kBufferAlloc, 1, kSpiNoMemory},
+      {"a small file without its buffer is read through its handle", raw, 0,
+       PortableOp::kBufferAlloc, 1, kSpiSuccess},
+      {"no chunk buffer", large, 0, PortableOp::kBufferAlloc, 1, kSpiNoMemory},
+      {"no stream buffer", longRle, 0, PortableOp::kBufferAlloc, 1, kSpiNoMemory},
+      // The first buffer is the one to read the file whole.
       {"no pixel block, by name", rle, 0, PortableOp::kLocalAlloc, 2, kSpiNoMemory},
       {"no repacking tables", masked, 1, PortableOp::kBufferAlloc, 1, kSpiNoMemory},
-      {"no repacking tables, by name", masked, 0, PortableOp::kBufferAlloc, 1, kSpiNoMemory},
+      {"no repacking tables, by name", masked, 0, PortableOp::kBufferAlloc, 2, kSpiNoMemory},
       {"cancelled", raw, 1, PortableOp::kOpen, 0, kSpiCancelled, CancelAtOnce},
       {"cancelled, by name", masked, 0, PortableOp::kOpen, 0, kSpiCancelled, CancelAtOnce},
       {"probe does not open", rle, 0, PortableOp::kOpen, 1, kSpiNotSupported},
@@ -361,6 +373,11 @@ TEST_F(GetPictureTest, EveryFailurePathFreesEverything) {
     PlatformBlock hBm = kHostBm;
     EXPECT_EQ(GetPicture(c.flag ? m.buf() : f.path(), 0, c.flag, &hInfo, &hBm, c.progress, 0),
               c.want);
+    if (c.want == kSpiSuccess) {
+      EXPECT_EQ(Handed(kSpiSuccess, hInfo, hBm).pixels, TakePicture(m.buf(), 1).pixels);
+      EXPECT_EQ(PortableLiveBlocks(), 0u);
+      continue;
+    }
     EXPECT_EQ(PortableLiveBlocks(), 0u);
     EXPECT_EQ(PortableOpenFiles(), 0u);
     const bool neverWritten = c.want == kSpiNotSupported;

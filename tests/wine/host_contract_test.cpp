@@ -6,8 +6,9 @@
 //
 // The file checks patch the module's import slots for CreateFileA and
 // CloseHandle, so that the test sees every open and close and can make the
-// module's second open of a file fail, as when the file vanishes between the
-// probe and the read.
+// module's n-th open of a file fail. GetPicture opens a file once: the probe
+// and the rows read it through the same handle, so a second open that
+// would fail, as when the file vanishes after the probe, is never made.
 #include <algorithm>
 #include <set>
 
@@ -278,7 +279,7 @@ void CheckFilesClosed(const Plugin& plugin) {
       {"GetPicture, cancelled at the first row", kBmpFile, 2, 0, 1, 0, 1},
       {"GetPicture, cancelled at the last row", kBmpFile, 2, 0, 3, 0, 1},
       {"GetPicture, not a bitmap", kOtherFile, 2, 0, 0, 0, 2},
-      {"GetPicture, the second open fails", kBmpFile, 2, 0, 0, 2, 6},
+      {"GetPicture, a second open would fail", kBmpFile, 2, 0, 0, 2, 0},
       {"GetPicture, the first open fails", kBmpFile, 2, 0, 0, 1, 2},
   };
   for (const Case& c : cases) {
@@ -319,6 +320,7 @@ void CheckFilesClosed(const Plugin& plugin) {
     CHECK_EQ(result, c.want);
     if (c.cancelAt > 0) CHECK_EQ(g_calls, c.cancelAt);
     CHECK(g_files.opens > 0);  // the module's opens come through the patch
+    if (c.call != 0) CHECK_EQ(g_files.opens, 1);  // one open for the whole call
     CHECK(g_files.open.empty());
     CHECK_EQ(g_files.strayCloses, 0);
     CHECK_EQ(g_files.writeAccess, 0);
