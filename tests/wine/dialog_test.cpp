@@ -24,6 +24,7 @@
 // another test. The test's own USER32 calls go through LoadLibrary as well,
 // after the first check.
 #include "plugin/version.h"
+#include "tests/common/dib_colour.h"
 #include "wine_test.h"
 
 namespace {
@@ -441,36 +442,14 @@ Loaded Load(const Plugin& plugin, const Bytes& bmp) {
   return out;
 }
 
-struct Rgb {
-  uint32_t r, g, b;
-  bool operator==(const Rgb&) const = default;
-};
+using bmpgen::Rgb;
+using bmpgen::To5Bits;
 
-// The colour of pixel (x, y) of a bottom-up BI_RGB DIB as a viewer shows
-// it: an index past the colour table is black, 16-bit pixels are 5-5-5
-// and 32-bit ones blue, green, red and a byte that is no colour.
+// The colour of pixel (x, y) of a loaded DIB as a viewer shows it.
 Rgb ColourAt(const Loaded& dib, int32_t x, int32_t y) {
-  const uint32_t bits = Get16(dib.info, 14);
-  const auto width = static_cast<int32_t>(Get32(dib.info, 4));
-  const size_t row = static_cast<size_t>(RowStride(width, bits)) * static_cast<size_t>(y);
-  const uint8_t* p = dib.pixels.data() + row;
-  if (bits <= 8) {
-    const uint32_t bit = static_cast<uint32_t>(x) * bits;
-    const uint32_t index = (p[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-    if (index >= Get32(dib.info, 32) || 40 + 4 * (index + 1) > dib.info.size()) return {0, 0, 0};
-    const uint8_t* q = dib.info.data() + 40 + 4 * index;
-    return {q[2], q[1], q[0]};
-  }
-  if (bits == 16) {
-    const uint32_t v = p[2 * x] | p[2 * x + 1] << 8;
-    return {v >> 10 & 31, v >> 5 & 31, v & 31};
-  }
-  const uint8_t* q = p + static_cast<size_t>(x) * (bits / 8);
-  return {q[2], q[1], q[0]};
+  return bmpgen::DibColourAt(dib.info, dib.pixels, x, y);
 }
 
-// An 8-bit channel at 5 bits, by the rounding of the masks rule.
-uint32_t To5Bits(uint32_t v) { return (2 * v * 31 + 255) / 510; }
 uint32_t Off(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
 
 bool IsCommonForm(const Loaded& l) {
