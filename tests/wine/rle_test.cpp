@@ -6,15 +6,9 @@
 // Streams cut short inside a unit must give the same block both ways and
 // never read past their end.
 #include "tests/common/rle_cases.h"
-#include "wine_test.h"
+#include "tests/wine/loading.h"
 
 namespace {
-
-int g_calls = 0;
-int32_t WINAPI CancellingProgress(int32_t, int32_t, HostValue) {
-  ++g_calls;
-  return 1;
-}
 
 using bmpgen::kRle4;
 using bmpgen::kRle8;
@@ -52,24 +46,6 @@ Bytes BuildRleBmp(const RleCase& c) {
                 .clrUsed = 2, .palette = Hex("00 00 00 00 FF FF FF 00"), .pixels = stream});
 }
 
-struct Loaded {
-  int32_t result = -100;
-  Bytes info;
-  Bytes pixels;
-};
-
-Loaded Load(const Plugin& plugin, const char* buf, uint32_t flags) {
-  Loaded l;
-  HLOCAL hInfo = nullptr;
-  HLOCAL hBm = nullptr;
-  g_calls = 0;
-  l.result = plugin.GetPicture(buf, 0, flags, &hInfo, &hBm, CancellingProgress, 0);
-  CHECK_EQ(l.result, 0);
-  CHECK_EQ(g_calls, 0);
-  if (l.result == 0) TakeBlocks(hInfo, hBm, &l.info, &l.pixels);
-  return l;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,13 +53,13 @@ int main(int argc, char** argv) {
   const std::string file = "rle_test.bmp";
   for (const RleCase& c : Cases()) {
     g_case = std::string(bmpgen::RleName(c.compression)) + " " + c.name;
-    const Bytes bmp = BuildRleBmp(c);
-    WriteFileBytes(file, bmp);
-    GuardedImage image(bmp);
-    const Loaded fromFile = Load(plugin, file.c_str(), 0);
-    const Loaded fromMemory = Load(plugin, image.data(), 1);
+    // A callback that cancels at once, which an encoded picture never calls.
+    g_progress = CancelEveryCall();
+    const Loaded fromFile = LoadBothWays(plugin, BuildRleBmp(c), file, LogProgress);
+    CHECK_EQ(fromFile.result, 0);
+    CHECK_EQ(g_progress.calls, 0);
     CHECK(OpensExclusively(file));
-    if (fromFile.result != 0 || fromMemory.result != 0) continue;
+    if (fromFile.result != 0) continue;
 
     const auto height = static_cast<uint32_t>(c.height);
     const auto stride = static_cast<uint32_t>(RowStride(c.width, RleBitCount(c.compression)));
@@ -96,9 +72,7 @@ int main(int argc, char** argv) {
     Poke32(wantInfo, 20, stride * height);  // BI_RGB at +16 stays 0
     Poke32(wantInfo, 32, 2);
     std::memcpy(wantInfo.data() + 40, Hex("00 00 00 00 FF FF FF 00").data(), 8);
-    CHECK_EQ(fromFile.info, wantInfo);
-    CHECK_EQ(fromMemory.info, wantInfo);
-    CHECK_EQ(fromMemory.pixels, fromFile.pixels);
+    CHECK_EQ(fromFile.info, wantInfo);  // and the same from memory
     CHECK_EQ(fromFile.pixels.size(), stride * height);
     if (c.want != nullptr) CHECK_EQ(fromFile.pixels, Hex(c.want));
   }
