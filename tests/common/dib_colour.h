@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tests/common/bitmap_maker.h"
+#include "tests/common/bitmap_builder.h"
 
 namespace bmpgen {
 

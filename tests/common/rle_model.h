@@ -13,20 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tests/common/bitmap_maker.h"
+#include "tests/common/bitmap_builder.h"
+#include "tests/common/rle_streams.h"
 
 namespace bmpgen {
-
-inline constexpr uint32_t kRle8 = 1;  // BI_RLE8
-inline constexpr uint32_t kRle4 = 2;  // BI_RLE4
-
-// The name of a compression, to tell its cases apart in a report.
-inline const char* RleName(uint32_t compression) {
-  return compression == kRle8 ? "RLE8" : compression == kRle4 ? "RLE4" : "RLE?";
-}
-
-// The depth of a compression's pixels, which its bitmaps declare.
-inline uint16_t RleBitCount(uint32_t compression) { return compression == kRle4 ? 4 : 8; }
 
 // What the rule gives for one stream: the block, and whether the stream
 // stayed inside what the format fixes (it reaches its end of bitmap, no

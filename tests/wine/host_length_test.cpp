@@ -20,6 +20,7 @@
 // read by name. The bitmaps hold no marker byte but the sign bytes of their
 // negative heights, and declare no stored size, so that by name every byte
 // up to the cut counts as it does in memory.
+#include "tests/common/cut_set.h"
 #include "tests/common/host_length.h"
 #include "tests/wine/loading.h"
 
