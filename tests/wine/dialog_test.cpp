@@ -22,6 +22,7 @@
 // The module is copied into folders of the test's own, and the test's
 // process points APPDATA at one of them, so that nothing it writes reaches
 // another test. The test's own USER32 calls go through LoadLibrary as well,
+// after the first check.
 //
 // This file holds the dialogs' own cases and the program; the driver, the
 // folders, the pictures and the settings files are in the files named in
