@@ -20,8 +20,9 @@
 //
 // Where a stream is well formed (it reaches its end-of-bitmap unit, stores
 // no pixel outside the block and none below the last row), the result must
-// equal that of the plain decoder below, written from the format's rules;
-// what a decoder does past those limits is its own choice.
+// equal that of the plain decoder of tests/common/rle_model.h, written from
+// the format's rules; what a decoder does past those limits is its own
+// choice.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@
 
 #include "bmp/steps/steps.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/common/rle_decoder.h"
+#include "tests/common/rle_model.h"
 
 namespace {
 
@@ -38,84 +41,6 @@ using Bytes = std::vector<uint8_t>;
 // Larger blocks only cost time: the decoders work in 64-bit positions, and a
 // 16-bit width and height reach no overflow.
 constexpr uint64_t kMaxBlock = 256u << 10;
-
-struct Picture {
-  int32_t width;
-  int32_t height;
-  uint16_t bitCount;
-  bool topDown;
-  bool rle4;
-};
-
-// Decodes `in` by the rules of BI_RLE8 / BI_RLE4 into `out`; false when the
-// stream goes beyond what those rules fix.
-bool DecodePlainly(const Bytes& in, const Picture& p, Bytes& out) {
-  const int64_t s = DibRowStride(p.width, p.bitCount);
-  const int64_t h = p.height;
-  const auto size = static_cast<int64_t>(out.size());
-  const int64_t step = p.topDown ? -s : s;
-  auto rowStart = [&](int64_t row) { return p.topDown ? (h - 1 - row) * s : row * s; };
-  int64_t row = 0;
-  int64_t pos = rowStart(0);
-  bool low = false;  // RLE4: the next pixel goes to the low nibble
-  auto store = [&](uint32_t v) {
-    if (row >= h || pos < 0 || pos >= size) return false;
-    auto& b = out[static_cast<size_t>(pos)];
-    if (!p.rle4) {
-      b = static_cast<uint8_t>(v);
-      ++pos;
-    } else if (!low) {
-      b = static_cast<uint8_t>(v << 4);
-      low = true;
-    } else {
-      b = static_cast<uint8_t>((b & 0xF0) | v);
-      ++pos;
-      low = false;
-    }
-    return true;
-  };
-  size_t i = 0;
-  while (i + 2 <= in.size()) {
-    const uint32_t b0 = in[i], b1 = in[i + 1];
-    if (b0 != 0) {  // encoded run
-      for (uint32_t k = 0; k < b0; ++k) {
-        const uint32_t v = !p.rle4 ? b1 : (k % 2 == 0 ? b1 >> 4 : b1 & 15);
-        if (!store(v)) return false;
-      }
-      i += 2;
-    } else if (b1 == 0) {  // end of line
-      ++row;
-      pos = rowStart(row);
-      low = false;
-      i += 2;
-    } else if (b1 == 1) {  // end of bitmap
-      return true;
-    } else if (b1 == 2) {  // delta
-      if (i + 4 > in.size()) return false;
-      const int64_t dx = in[i + 2], dy = in[i + 3];
-      if (!p.rle4) {
-        pos += dx + dy * step;
-      } else {
-        const int64_t m = dx + (low ? 1 : 0);
-        pos += m / 2 + dy * step;
-        low = m % 2 != 0;
-      }
-      row += dy;
-      i += 4;
-    } else {  // absolute run of b1 pixels
-      const size_t data = p.rle4 ? (b1 + 1) / 2 : b1;
-      const size_t pad = p.rle4 ? (b1 % 4 == 1 || b1 % 4 == 2) : (b1 & 1);
-      if (i + 2 + data > in.size()) return false;
-      for (uint32_t k = 0; k < b1; ++k) {
-        const uint32_t byte = in[i + 2 + (p.rle4 ? k / 2 : k)];
-        const uint32_t v = !p.rle4 ? byte : (k % 2 == 0 ? byte >> 4 : byte & 15);
-        if (!store(v)) return false;
-      }
-      i += 2 + data + pad;
-    }
-  }
-  return false;  // no end-of-bitmap unit
-}
 
 void Decode(bool rle4, ByteRange pixels, uint8_t* block, uint32_t blockSize,
             const BitmapState& state) {
@@ -210,30 +135,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   static const uint16_t kBitCounts[] = {0, 1, 4, 8, 16, 24, 32, 0};
-  Picture p;
-  p.rle4 = (data[0] & 1) != 0;
-  p.topDown = (data[0] & 2) != 0;
-  p.bitCount = kBitCounts[(data[0] >> 2) & 7];
-  if (((data[0] >> 2) & 7) == 7) p.bitCount = p.rle4 ? 4 : 8;
-  p.width = data[1] | data[2] << 8;
-  p.height = data[3] | data[4] << 8;
+  const uint32_t compression = rletest::kRleCompressions[data[0] & 1];
+  const bool topDown = (data[0] & 2) != 0;
+  uint16_t bitCount = kBitCounts[(data[0] >> 2) & 7];
+  if (((data[0] >> 2) & 7) == 7) bitCount = bmpgen::RleBitCount(compression);
+  const int32_t width = data[1] | data[2] << 8;
+  const int32_t height = data[3] | data[4] << 8;
   const Bytes stream(data + 5, data + size);
 
   const uint64_t blockSize =
-      static_cast<uint64_t>(DibRowStride(p.width, p.bitCount)) *
-      static_cast<uint64_t>(p.height);
+      static_cast<uint64_t>(DibRowStride(width, bitCount)) * static_cast<uint64_t>(height);
   // GetPicture decodes nothing into an empty block.
   if (blockSize == 0 || blockSize > kMaxBlock) return 0;
 
   BitmapState state{};
   state.header.biSize = 40;
-  state.header.biWidth = p.width;
-  state.header.biHeight = p.height;
+  state.header.biWidth = width;
+  state.header.biHeight = height;
   state.header.biPlanes = 1;
-  state.header.biBitCount = p.bitCount;
-  state.header.biCompression = p.rle4 ? kBiRle4 : kBiRle8;
+  state.header.biBitCount = bitCount;
+  state.header.biCompression = compression;
   state.header.biSizeImage = static_cast<uint32_t>(blockSize);
-  state.topDown = p.topDown ? 1 : 0;
+  state.topDown = topDown ? 1 : 0;
 
   // Both blocks of their exact size: a stream of its own allocation, too.
   Bytes block(blockSize, 0);
@@ -243,11 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Once with the vector steps and once with their portable twins
   // (bmp/steps/steps.h): whatever the stream, the two give the same bytes.
   auto decode = [&](Bytes& into) {
-    if (p.rle4) {
-      DecodeRle4(pixels, into.data(), static_cast<uint32_t>(blockSize), state);
-    } else {
-      DecodeRle8(pixels, into.data(), static_cast<uint32_t>(blockSize), state);
-    }
+    rletest::DecodeStream(pixels, into.data(), static_cast<uint32_t>(blockSize), state);
   };
   const bool vector = VectorStepsChosen();
   decode(block);
@@ -258,15 +177,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   delete[] copy;
   FUZZ_CHECK(block == other);
 
-  Bytes plain(blockSize, 0);
-  if (DecodePlainly(stream, p, plain)) {
+  const bmpgen::RleModelResult model =
+      bmpgen::RleModel(compression, bitCount, width, height, topDown, stream);
+  if (model.wellFormed) {
+    const Bytes& plain = model.block;
     if (block != plain) {
       size_t at = 0;
       while (block[at] == plain[at]) ++at;
-      std::fprintf(stderr, "RLE%d %dx%d%s bpp %u: byte %zu is %02X, want %02X\n",
-                   p.rle4 ? 4 : 8, p.width, p.height,
-                   p.topDown ? " top-down" : "", p.bitCount, at, block[at],
-                   plain[at]);
+      std::fprintf(stderr, "%s %dx%d%s bpp %u: byte %zu is %02X, want %02X\n",
+                   bmpgen::RleName(compression), width, height, topDown ? " top-down" : "",
+                   bitCount, at, block[at], plain[at]);
       FUZZ_CHECK(block == plain);
     }
   }

@@ -60,6 +60,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/host_interface.h"
+
 namespace {
 
 // ---------------- Clock and statistics
@@ -103,11 +105,7 @@ void* (*volatile g_libraryFill)(void*, int, size_t) = std::memset;
 
 // ---------------- The plug-in and its memory calls
 
-using ProgressFn = int(WINAPI*)(int, int, LONG_PTR);
-using GetPictureFn = int(WINAPI*)(const char*, LONG_PTR, unsigned, HLOCAL*,
-                                  HLOCAL*, ProgressFn, LONG_PTR);
-
-int WINAPI Progress(int, int, LONG_PTR) { return 0; }
+int32_t WINAPI Progress(int32_t, int32_t, HostValue) { return 0; }
 
 // Every block that the DLL allocates or frees while counting is on, so that
 // the peak of the bytes held at once during one call can be told.
@@ -284,7 +282,7 @@ double TimePlugin(GetPictureFn getPicture, const Picture& p, bool memory, Output
   const double t0 = Now();
   // From memory, as hosts call it: the image and its length.
   const int rc = memory ? getPicture(reinterpret_cast<const char*>(p.image),
-                                     static_cast<LONG_PTR>(p.imageSize), 1, &out.info,
+                                     static_cast<HostValue>(p.imageSize), 1, &out.info,
                                      &out.bits, Progress, 0)
                         : getPicture(p.file.c_str(), 0, 0, &out.info, &out.bits,
                                      Progress, 0);

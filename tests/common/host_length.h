@@ -1,6 +1,6 @@
 // What the two tests of a memory image's end share: the native one over the
 // portable platform and the one of the real DLL under wine. Both cut every
-// bitmap of the cut set (bitmap_maker.h) at every length, hand the cut over
+// bitmap of the cut set (cut_set.h) at every length, hand the cut over
 // in memory in each of the ways below, and compare all that the host
 // receives with what the file of exactly the cut's bytes gives by name.
 // Header-only and free of the module's code and of Windows.
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/common/bitmap_maker.h"
+#include "tests/common/bitmap_builder.h"
 
 namespace hostlen {
 

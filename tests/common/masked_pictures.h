@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/common/bitmap_maker.h"
+#include "tests/common/bitmap_builder.h"
 
 namespace masked {
 

@@ -1,7 +1,8 @@
 // The module's code called from many threads at once, natively over the
 // portable platform and under ThreadSanitizer: eight threads call
 // IsSupported, GetPictureInfo and GetPicture for about two seconds, all at
-// once and in a mix, on the pictures of pictures.h, by name and from memory.
+// once and in a mix, on the pictures of tests/common/thread_pictures.h, by
+// name and from memory.
 //
 // Each call made alone first gives what every call made among the others
 // must give byte for byte: the result, the record and its text, both blocks
@@ -26,7 +27,7 @@
 
 #include "platform/portable_control.h"
 #include "plugin/plugin.h"
-#include "tests/threads/pictures.h"
+#include "tests/common/thread_pictures.h"
 
 namespace {
 

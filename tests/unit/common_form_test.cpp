@@ -2,8 +2,7 @@
 // colour table, or 24 bits
 #include <gtest/gtest.h>
 
-#include <array>
-
+#include "tests/common/dib_colour.h"
 #include "tests/common/masked_pictures.h"
 #include "test_support.h"
 
@@ -30,40 +29,20 @@ Loads LoadIn(OutputForm form, const Bytes& file) {
   return l;
 }
 
-using Rgb = std::array<uint32_t, 3>;
+using bmpgen::Rgb;
+using bmpgen::To5Bits;
 
-// Every pixel's colour as a viewer shows the output, bottom row first: an
-// index past the colour table is black, as GDI shows it; 16-bit pixels are
-// 5-5-5 and keep their 5 bits a channel.
+// Every pixel's colour as a viewer shows the output, bottom row first
+// (tests/common/dib_colour.h).
 std::vector<Rgb> Colours(const Picture& p) {
-  const uint32_t width = ReadU32(p.info.data() + 4);
-  const uint32_t height = ReadU32(p.info.data() + 8);
-  const uint16_t bits = ReadU16(p.info.data() + 14);
-  const uint32_t entries = ReadU32(p.info.data() + 32);
-  const uint64_t stride = bmpgen::RowStride(width, bits);
+  const auto width = static_cast<int32_t>(ReadU32(p.info.data() + 4));
+  const auto height = static_cast<int32_t>(ReadU32(p.info.data() + 8));
   std::vector<Rgb> out;
-  for (uint32_t r = 0; r < height; ++r) {
-    const uint8_t* row = p.pixels.data() + r * stride;
-    for (uint32_t x = 0; x < width; ++x) {
-      if (bits <= 8) {
-        const uint32_t bit = x * bits;
-        const uint32_t index = row[bit / 8] >> (8 - bits - bit % 8) & ((1u << bits) - 1);
-        const uint8_t* c = p.info.data() + 40 + 4 * index;
-        out.push_back(index < entries ? Rgb{c[2], c[1], c[0]} : Rgb{0, 0, 0});
-      } else if (bits == 16) {
-        const uint32_t v = ReadU16(row + 2 * x);
-        out.push_back({v >> 10 & 31, v >> 5 & 31, v & 31});
-      } else {
-        const uint8_t* c = row + x * (bits / 8);
-        out.push_back({c[2], c[1], c[0]});
-      }
-    }
+  for (int32_t r = 0; r < height; ++r) {
+    for (int32_t x = 0; x < width; ++x) out.push_back(bmpgen::DibColourAt(p.info, p.pixels, x, r));
   }
   return out;
 }
-
-// 8 bits to 5 by the same rounding as every other scaling.
-uint32_t To5(uint32_t v) { return (2 * v * 31 + 255) / 510; }
 
 // Every picture of the sound set and every mask layout: in the common forms
 // it is 8-bit with 256 entries or 24-bit, and shows the colours of its
@@ -116,7 +95,7 @@ TEST_F(CommonFormTest, EveryPictureInAFormEveryViewerShows) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) {
       for (int k = 0; k < 3; ++k) {
-        const uint32_t have = bits == 16 ? To5(got[i][k]) : got[i][k];
+        const uint32_t have = bits == 16 ? To5Bits(got[i][k]) : got[i][k];
         const uint32_t off = have > want[i][k] ? have - want[i][k] : want[i][k] - have;
         ASSERT_LE(off, bits == 16 ? 1u : 0u) << "pixel " << i << " channel " << k;
       }

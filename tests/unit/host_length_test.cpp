@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/cut_set.h"
 #include "tests/common/host_length.h"
 #include "test_support.h"
 

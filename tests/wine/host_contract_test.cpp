@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <set>
 
-#include "wine_test.h"
+#include "tests/wine/loading.h"
 
 namespace {
 
@@ -86,14 +86,6 @@ BOOL WINAPI LoggedCloseHandle(HANDLE h) {
   return CloseHandle(h);
 }
 
-// ---------------- Progress callbacks
-
-int g_calls = 0;
-int g_cancelAt = 0;
-int32_t WINAPI CountingProgress(int32_t, int32_t, HostValue) {
-  return ++g_calls == g_cancelAt ? 1 : 0;
-}
-
 // ---------------- Fixtures
 
 const std::string kBmpFile = "host_contract_test.bmp";
@@ -157,10 +149,9 @@ void CheckPictureBlocks(const Plugin& plugin) {
     g_case = s.name;
     HLOCAL hInfo = nullptr;
     HLOCAL hBm = nullptr;
-    g_calls = 0;
-    g_cancelAt = 0;
-    CHECK_EQ(plugin.GetPicture(s.buf, 0, s.flags, &hInfo, &hBm, CountingProgress, 0), 0);
-    CHECK_EQ(g_calls, 3);
+    g_progress = ProgressLog{};
+    CHECK_EQ(plugin.GetPicture(s.buf, 0, s.flags, &hInfo, &hBm, LogProgress, 0), 0);
+    CHECK_EQ(g_progress.calls, 3);
     CHECK_EQ(CheckLocalBlock(hInfo, 44 + 4 * 16), wantInfo);
     CHECK_EQ(CheckLocalBlock(hBm, 8 * 3), *fields.pixels);
   }
@@ -297,8 +288,8 @@ void CheckFilesClosed(const Plugin& plugin) {
     int32_t result = -100;
     HLOCAL hInfo = nullptr;
     HLOCAL hBm = nullptr;
-    g_calls = 0;
-    g_cancelAt = c.cancelAt;
+    g_progress = ProgressLog{};
+    g_progress.cancelAt = c.cancelAt;
     PictureInfo info{};
     switch (c.call) {
       case 0:
@@ -310,7 +301,7 @@ void CheckFilesClosed(const Plugin& plugin) {
         break;
       case 2:
         result = plugin.GetPicture(c.file.c_str(), 0, 0, &hInfo, &hBm,
-                                   CountingProgress, 0);
+                                   LogProgress, 0);
         if (result == 0) {
           LocalFree(hInfo);
           LocalFree(hBm);
@@ -318,7 +309,7 @@ void CheckFilesClosed(const Plugin& plugin) {
         break;
     }
     CHECK_EQ(result, c.want);
-    if (c.cancelAt > 0) CHECK_EQ(g_calls, c.cancelAt);
+    if (c.cancelAt > 0) CHECK_EQ(g_progress.calls, c.cancelAt);
     CHECK(g_files.opens > 0);  // the module's opens come through the patch
     if (c.call != 0) CHECK_EQ(g_files.opens, 1);  // one open for the whole call
     CHECK(g_files.open.empty());
@@ -399,7 +390,7 @@ void CheckSmallExports(const Plugin& plugin) {
   g_case = "GetPreview";
   HLOCAL a = reinterpret_cast<HLOCAL>(0x1111);
   HLOCAL b = reinterpret_cast<HLOCAL>(0x2222);
-  CHECK_EQ(plugin.GetPreview(kBmpFile.c_str(), 0, 0, &a, &b, CountingProgress, 0), -1);
+  CHECK_EQ(plugin.GetPreview(kBmpFile.c_str(), 0, 0, &a, &b, LogProgress, 0), -1);
   CHECK_EQ(plugin.GetPreview(reinterpret_cast<const char*>(8), 1, 1,
                              reinterpret_cast<HLOCAL*>(12), reinterpret_cast<HLOCAL*>(16),
                              reinterpret_cast<ProgressFn>(20), 24),

@@ -20,8 +20,9 @@
 // read by name. The bitmaps hold no marker byte but the sign bytes of their
 // negative heights, and declare no stored size, so that by name every byte
 // up to the cut counts as it does in memory.
+#include "tests/common/cut_set.h"
 #include "tests/common/host_length.h"
-#include "wine_test.h"
+#include "tests/wine/loading.h"
 
 namespace {
 
@@ -33,13 +34,6 @@ Bytes HostBytes(const Bytes& image, size_t cut, bool markerAfter) {
   return hostlen::MarkedCut(image, cut, markerAfter ? hostlen::kMarkerBytes : 0);
 }
 
-// A host that counts the rows and stops a load at the 4096th: a cut inside
-// the height of a top-down picture leaves rows of no bytes, millions of them.
-uint32_t g_reports = 0;
-int32_t WINAPI CountRows(int32_t, int32_t, HostValue) {
-  return ++g_reports >= 4096 ? 1 : 0;
-}
-
 void Print(const char* what, const Outcome& o) {
   std::printf("  %s: GetPictureInfo %d, record %s, text %s,\n"
               "    GetPicture %d after %u rows, info %s,\n    pixels %s,\n"
@@ -48,20 +42,6 @@ void Print(const char* what, const Outcome& o) {
               o.pictureResult, o.reports, Show(o.infoBlock).c_str(),
               Show(o.pixelBlock).c_str(), o.quietResult, Show(o.quietInfo).c_str(),
               Show(o.quietPixels).c_str());
-}
-
-int32_t Load(const Plugin& plugin, const char* buf, HostValue len, uint32_t flags,
-             ProgressFn progress, Bytes& info, Bytes& pixels) {
-  HLOCAL hInfo = nullptr;
-  HLOCAL hBm = nullptr;
-  const int32_t r = plugin.GetPicture(buf, len, flags, &hInfo, &hBm, progress, 0);
-  if (r == 0) {
-    info = LocalBytes(hInfo);
-    pixels = LocalBytes(hBm);
-    LocalFree(hInfo);
-    LocalFree(hBm);
-  }
-  return r;
 }
 
 Outcome Take(const Plugin& plugin, const char* buf, HostValue len, uint32_t flags) {
@@ -77,10 +57,20 @@ Outcome Take(const Plugin& plugin, const char* buf, HostValue len, uint32_t flag
       GlobalFree(info.hInfo);
     }
   }
-  g_reports = 0;
-  o.pictureResult = Load(plugin, buf, len, flags, CountRows, o.infoBlock, o.pixelBlock);
-  o.reports = g_reports;
-  o.quietResult = Load(plugin, buf, len, flags, nullptr, o.quietInfo, o.quietPixels);
+  // A host that counts the rows and stops a load at the 4096th: a cut inside
+  // the height of a top-down picture leaves rows of no bytes, millions of them.
+  g_progress = ProgressLog{};
+  g_progress.cancelAt = 4096;
+  g_progress.cancelOnward = true;
+  const Loaded counted = LoadPicture(plugin, buf, flags, LogProgress, len);
+  o.pictureResult = counted.result;
+  o.infoBlock = counted.info;
+  o.pixelBlock = counted.pixels;
+  o.reports = static_cast<uint32_t>(g_progress.calls);
+  const Loaded quiet = LoadPicture(plugin, buf, flags, nullptr, len);
+  o.quietResult = quiet.result;
+  o.quietInfo = quiet.info;
+  o.quietPixels = quiet.pixels;
   return o;
 }
 

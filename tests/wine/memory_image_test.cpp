@@ -11,15 +11,9 @@
 //
 // Fixtures with hostile headers (cut short, absurd sizes and offsets) need
 // only give results a host can expect; the sound ones give fixed pixels.
-#include "wine_test.h"
+#include "tests/wine/loading.h"
 
 namespace {
-
-int g_calls = 0;
-int32_t WINAPI CountingProgress(int32_t, int32_t, HostValue) {
-  ++g_calls;
-  return 0;
-}
 
 constexpr unsigned Codes(std::initializer_list<int> codes) {
   unsigned mask = 0;
@@ -98,9 +92,9 @@ Outcome Run(const Plugin& plugin, const Case& c, const char* buf, bool memory,
 
   HLOCAL hInfo = nullptr;
   HLOCAL hBm = nullptr;
-  g_calls = 0;
-  o.pictureResult = plugin.GetPicture(buf, 0, flags, &hInfo, &hBm, CountingProgress, 0);
-  o.calls = g_calls;
+  g_progress = ProgressLog{};
+  o.pictureResult = plugin.GetPicture(buf, 0, flags, &hInfo, &hBm, LogProgress, 0);
+  o.calls = g_progress.calls;
   closed();
   CHECK((c.pictureCodes >> (o.pictureResult & 31) & 1) != 0 && o.pictureResult >= 0 &&
         o.pictureResult < 32);

@@ -5,36 +5,13 @@
 // after a load that failed. Each picture by name and from memory that ends
 // before a no-access page.
 #include "tests/common/masked_pictures.h"
-#include "wine_test.h"
+#include "tests/wine/loading.h"
 
 namespace {
 
-struct Loaded {
-  int32_t result = -100;
-  Bytes info, pixels;
-};
-
-Loaded Load(const Plugin& plugin, const char* buf, uint32_t flags) {
-  HLOCAL hInfo = nullptr;
-  HLOCAL hBm = nullptr;
-  Loaded l;
-  l.result = plugin.GetPicture(buf, 0, flags, &hInfo, &hBm, nullptr, 0);
-  if (l.result == 0) TakeBlocks(hInfo, hBm, &l.info, &l.pixels);
-  return l;
-}
-
 // The picture by name and from memory: both must give the same blocks.
 Loaded LoadBoth(const Plugin& plugin, const Bytes& file) {
-  const std::string name = "output_test.bmp";
-  WriteFileBytes(name, file);
-  GuardedImage image(file);
-  const Loaded byName = Load(plugin, name.c_str(), 0);
-  const Loaded inMemory = Load(plugin, image.data(), 1);
-  CHECK_EQ(inMemory.result, byName.result);
-  CHECK_EQ(inMemory.info, byName.info);
-  CHECK_EQ(inMemory.pixels, byName.pixels);
-  DeleteFileA(name.c_str());
-  return byName;
+  return LoadBothWays(plugin, file, "output_test.bmp");
 }
 
 void MaskedPictures(const Plugin& plugin) {
@@ -87,8 +64,6 @@ void ColourTables(const Plugin& plugin) {
   g_case.clear();
 }
 
-int32_t WINAPI Cancel(int32_t, int32_t, HostValue) { return 1; }
-
 // A failed load frees its blocks and leaves the host's variables null; one
 // of a file that is no bitmap leaves them as they were.
 void HandlesAfterFailure(const Plugin& plugin) {
@@ -111,8 +86,8 @@ void HandlesAfterFailure(const Plugin& plugin) {
   };
   const Case cases[] = {
       {"no pixel block (16 GiB of rows)", huge, nullptr, 4},
-      {"cancelled", sound, Cancel, 1},
-      {"cancelled, masked pixels", masked, Cancel, 1},
+      {"cancelled", sound, LogProgress, 1},
+      {"cancelled, masked pixels", masked, LogProgress, 1},
       {"not a bitmap", notBmp, nullptr, 2},
   };
   const auto kHostInfo = reinterpret_cast<HLOCAL>(uintptr_t{0x1230});
@@ -123,6 +98,7 @@ void HandlesAfterFailure(const Plugin& plugin) {
     GuardedImage image(c.file);
     for (const uint32_t flags : {0u, 1u}) {
       g_case = std::string(c.name) + (flags ? ", from memory" : ", by name");
+      g_progress = CancelEveryCall();
       HLOCAL hInfo = kHostInfo;
       HLOCAL hBm = kHostBm;
       const SIZE_T before = HeapsInUse().blocks;
@@ -146,5 +122,6 @@ int main(int argc, char** argv) {
   MaskedPictures(plugin);
   ColourTables(plugin);
   HandlesAfterFailure(plugin);
+  DeleteFileA("output_test.bmp");
   return Finish("output_test");
 }

@@ -1,7 +1,7 @@
 // Calls from many threads at once, as a viewer that makes thumbnails in
 // worker threads makes them: eight threads call IsSupported, GetPictureInfo
 // and GetPicture for about three seconds, all at once and in a mix, on the
-// pictures of tests/threads/pictures.h, by name and from memory.
+// pictures of tests/common/thread_pictures.h, by name and from memory.
 //
 // Every call's result is known before the threads start: each call made
 // alone, on this thread, gives its result code, the picture record and its
@@ -21,7 +21,7 @@
 // that no other test's process sees it.
 #include <cstddef>
 
-#include "tests/threads/pictures.h"
+#include "tests/common/thread_pictures.h"
 #include "wine_test.h"
 
 namespace {

@@ -22,7 +22,7 @@
 //     Every file opened by name is closed again after every call.
 //
 // A crash names the case it happened in and fails the program.
-#include "wine_test.h"
+#include "tests/wine/loading.h"
 
 static_assert(kWide, "the 64-bit module's own checks: built in the 64-bit tree only");
 
@@ -32,21 +32,8 @@ Plugin g_plugin;
 
 // ---------------- The callback
 
-// Counts the progress calls, checks every host value that arrives, and
-// cancels at a given call.
-struct ProgressLog {
-  int calls = 0;
-  HostValue want = 0;
-  int wrong = 0;
-  HostValue firstWrong = 0;
-  int cancelAt = 0;  // 1-based; 0 never
-};
-ProgressLog g_log;
-
-int32_t WINAPI Progress(int32_t, int32_t, HostValue lData) {
-  if (lData != g_log.want && g_log.wrong++ == 0) g_log.firstWrong = lData;
-  return ++g_log.calls == g_log.cancelAt ? 1 : 0;
-}
+// The progress log of tests/wine/loading.h: it counts the calls, checks
+// every host value that arrives, and cancels at a given call.
 
 // The host's value of most calls: bits in both halves.
 constexpr HostValue kLData = 0x123456789ABCDEF0;
@@ -77,9 +64,9 @@ int32_t CallInfo(const Source& s, void* record) {
 
 int32_t CallPicture(const Source& s, HLOCAL* hInfo, HLOCAL* hBm, HostValue lData) {
   return s.wide ? g_plugin.GetPictureW(static_cast<const wchar_t*>(s.buf), s.len, s.flags, hInfo,
-                                     hBm, Progress, lData)
+                                     hBm, LogProgress, lData)
                 : g_plugin.GetPicture(static_cast<const char*>(s.buf), s.len, s.flags, hInfo,
-                                      hBm, Progress, lData);
+                                      hBm, LogProgress, lData);
 }
 
 // Everything a host receives from GetPictureInfo and GetPicture (the record
@@ -126,15 +113,15 @@ Outcome Take(const Source& s, HostValue lData = kLData, int cancelAt = 0) {
     CHECK_EQ(Bytes(room, room + sizeof room), Bytes(sizeof room, kMarker));
   }
 
-  g_log = ProgressLog{};
-  g_log.want = lData;
-  g_log.cancelAt = cancelAt;
+  g_progress = ProgressLog{};
+  g_progress.want = lData;
+  g_progress.cancelAt = cancelAt;
   HLOCAL hInfo = nullptr;
   HLOCAL hBm = nullptr;
   o.pictureResult = CallPicture(s, &hInfo, &hBm, lData);
-  o.calls = g_log.calls;
-  if (!CHECK_EQ(g_log.wrong, 0)) {
-    std::printf("  the callback got %s, want %s\n", Show(int64_t{g_log.firstWrong}).c_str(),
+  o.calls = g_progress.calls;
+  if (!CHECK_EQ(g_progress.wrong, 0)) {
+    std::printf("  the callback got %s, want %s\n", Show(int64_t{g_progress.firstWrong}).c_str(),
                 Show(int64_t{lData}).c_str());
   }
   if (o.pictureResult == 0) {
@@ -495,7 +482,7 @@ void CheckUnicodeNames(const std::vector<Fixture>& fixtures) {
       g_case = where + "GetPreviewW";
       HLOCAL a = reinterpret_cast<HLOCAL>(0x1111);
       HLOCAL b = reinterpret_cast<HLOCAL>(0x2222);
-      CHECK_EQ(g_plugin.GetPreviewW(path.c_str(), 0, 0, &a, &b, Progress, kLData), -1);
+      CHECK_EQ(g_plugin.GetPreviewW(path.c_str(), 0, 0, &a, &b, LogProgress, kLData), -1);
       CHECK(a == reinterpret_cast<HLOCAL>(0x1111) && b == reinterpret_cast<HLOCAL>(0x2222));
       CHECK(OpensExclusively(path));
     }

@@ -9,8 +9,8 @@
 // program is built in the width of its tree and loads the module of that
 // width: pelorin.spi in a 32-bit process, pelorin.sph in a 64-bit x64 one,
 // pelorin.spha in an ARM64 one. What a host of each width sees differently
-// is all here, under "The plug-in as a host sees it"; the programs use these
-// names and are the same text in all three.
+// is in tests/common/host_interface.h and here, under "The plug-in as a host
+// sees it"; the programs use these names and are the same text in all three.
 #pragma once
 
 #define WIN32_LEAN_AND_MEAN
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/common/bitmap_maker.h"
+#include "tests/common/host_interface.h"
 
 using bmpgen::Build;
 using bmpgen::Bytes;
@@ -132,67 +133,9 @@ inline constexpr char kModuleName[] = "pelorin.spi";
 inline constexpr uint16_t kMachine = 0x014C;  // i386
 #endif
 
-// The host's pointer-sized integer (LONG_PTR): the memory image's length
-// and the value handed back to the progress callback. intptr_t is
-// LONG_PTR's width and signedness in both widths, and in a 32-bit process
-// it is int, so a callback written with int32_t arguments still fits.
-using HostValue = intptr_t;
-
-// The host's picture-information record, packed: 26 bytes in a 32-bit host;
-// in a 64-bit one two padding bytes after colorDepth put the 8-byte handle
-// at +24, 32 bytes in all.
-#pragma pack(push, 1)
-struct PictureInfo {
-  int32_t left;
-  int32_t top;
-  int32_t width;
-  int32_t height;
-  uint16_t x_density;
-  uint16_t y_density;
-  int16_t colorDepth;
-#if defined(_WIN64)
-  uint8_t padding[2];
-#endif
-  HGLOBAL hInfo;
-};
-#pragma pack(pop)
-static_assert(sizeof(PictureInfo) == (kWide ? 32 : 26),
-              "the host's record is 26 bytes, 32 in a 64-bit host");
-static_assert(offsetof(PictureInfo, hInfo) == (kWide ? 24 : 22),
-              "the text handle is at +22, +24 in a 64-bit host");
 // The record's bytes before the text handle (padding included), which the
 // same picture must fill the same way whatever the source.
 inline constexpr size_t kRecordBytes = offsetof(PictureInfo, hInfo);
-
-// WINAPI is the standard convention in a 32-bit process and the one x86-64
-// (or ARM64) convention in a 64-bit one.
-using ProgressFn = int32_t(WINAPI*)(int32_t, int32_t, HostValue);
-
-// The exports that take a file name or a string, over its character type:
-// char for the five ANSI exports, wchar_t (UTF-16 on Windows) for their
-// Unicode twins in the 64-bit module, whose GetPluginInfoW strings and
-// lengths are in UTF-16 units.
-template <typename Char>
-struct NamedExports {
-  using GetPluginInfo = int32_t(WINAPI*)(int32_t, Char*, int32_t);
-  using IsSupported = int32_t(WINAPI*)(const Char*, uintptr_t);
-  using GetPictureInfo = int32_t(WINAPI*)(const Char*, HostValue, uint32_t, PictureInfo*);
-  using GetPicture = int32_t(WINAPI*)(const Char*, HostValue, uint32_t, HLOCAL*, HLOCAL*,
-                                      ProgressFn, HostValue);
-};
-using GetPluginInfoFn = NamedExports<char>::GetPluginInfo;
-using IsSupportedFn = NamedExports<char>::IsSupported;
-using GetPictureInfoFn = NamedExports<char>::GetPictureInfo;
-using GetPictureFn = NamedExports<char>::GetPicture;
-// The dialogs: the about box (fnc 0) and the settings (fnc 1), modal to a
-// window that may be null.
-using ConfigurationDlgFn = int32_t(WINAPI*)(HWND, int32_t);
-#if defined(_WIN64)
-using GetPluginInfoWFn = NamedExports<wchar_t>::GetPluginInfo;
-using IsSupportedWFn = NamedExports<wchar_t>::IsSupported;
-using GetPictureInfoWFn = NamedExports<wchar_t>::GetPictureInfo;
-using GetPictureWFn = NamedExports<wchar_t>::GetPicture;
-#endif
 
 struct Plugin {
   HMODULE module;

@@ -26,7 +26,7 @@ void DrawBar(Progress& p, int32_t num, int32_t denom) {
   WriteAll(STD_ERROR_HANDLE, bar);
 }
 
-int32_t WINAPI OnProgress(int32_t num, int32_t denom, LONG_PTR data) {
+int32_t WINAPI OnProgress(int32_t num, int32_t denom, HostValue data) {
   Progress& p = *g_progress;
   ++p.calls;
   if (p.calls == 1) {
@@ -136,7 +136,7 @@ PictureResult CallGetPicture(const Plugin& plugin, Call call, const Source& s) {
   g_progress = &r.progress;
   HLOCAL hInfo = nullptr;
   HLOCAL hBm = nullptr;
-  const ProgressCallback progress = g_options.callback ? OnProgress : nullptr;
+  const ProgressFn progress = g_options.callback ? OnProgress : nullptr;
   if (plugin.unicode) {
     const GetPictureWFn fn =
         call == kGetPicture ? plugin.GetPictureW : plugin.GetPreviewW;

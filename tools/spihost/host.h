@@ -20,14 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/host_interface.h"
+
 namespace spihost {
 
 // ---------------- The plug-in interface, as a host sees it
 //
-// What differs between the widths is all here: the record's padding, the
-// pointer-sized length and callback value (LONG_PTR), the host value that
-// proves the callback gets all of it, and the Unicode exports, which only
-// 64-bit modules have.
+// The record, the export types and the result codes are those of
+// tests/common/host_interface.h, which the wine tests share; here is what
+// is spihost's own: its name in each width, the host value that proves the
+// callback gets all of it, and the exports it binds, of which the Unicode
+// ones only 64-bit modules have.
 
 #if defined(_WIN64) && defined(__aarch64__)
 constexpr int kHostBits = 64;
@@ -40,29 +43,6 @@ constexpr int kHostBits = 32;
 constexpr const char* kHostName = "spihost";
 #endif
 
-// The picture-information record, packed, filled by the plug-in: 26 bytes
-// for 32-bit modules; 64-bit ones put two padding bytes after colorDepth, so
-// that the 8-byte handle starts at +24 and the record is 32 bytes.
-#pragma pack(push, 1)
-struct PictureInfo {
-  int32_t left;
-  int32_t top;
-  int32_t width;
-  int32_t height;
-  uint16_t x_density;
-  uint16_t y_density;
-  int16_t colorDepth;
-#ifdef _WIN64
-  uint8_t padding[2];  // the plug-in writes them as zero
-#endif
-  HGLOBAL hInfo;  // the picture's text, or null
-};
-#pragma pack(pop)
-static_assert(offsetof(PictureInfo, hInfo) == (kHostBits == 64 ? 24 : 22),
-              "hInfo is at +22 (32-bit) or +24 (64-bit)");
-static_assert(sizeof(PictureInfo) == (kHostBits == 64 ? 32 : 26),
-              "the record is 26 (32-bit) or 32 (64-bit) bytes");
-
 // The value the host hands GetPicture for its callback. In 64 bits it lies
 // above 2^32, so that a plug-in that keeps only the low half is caught.
 #ifdef _WIN64
@@ -70,38 +50,6 @@ constexpr LONG_PTR kHostValue = 0x1234'5678'9ABC'DEF0;
 #else
 constexpr LONG_PTR kHostValue = 0x5EED'CA11;
 #endif
-
-// Every export, and the host's progress callback, use the standard calling
-// convention: the callee removes its arguments (x86-64 has only one).
-using ProgressCallback = int32_t(WINAPI*)(int32_t num, int32_t denom,
-                                          LONG_PTR data);
-
-// The exports that take a file name or a string, over the name's character
-// type: char for the ANSI exports; wchar_t (UTF-16) for their Unicode twins,
-// whose GetPluginInfoW strings and lengths are in UTF-16 units.
-template <typename Char>
-struct NamedExports {
-  using GetPluginInfoFn = int32_t(WINAPI*)(int32_t infono, Char* buf,
-                                           int32_t buflen);
-  using IsSupportedFn = int32_t(WINAPI*)(const Char* filename, uintptr_t dw);
-  using GetPictureInfoFn = int32_t(WINAPI*)(const Char* buf, LONG_PTR len,
-                                            uint32_t flag, PictureInfo* info);
-  using GetPictureFn = int32_t(WINAPI*)(const Char* buf, LONG_PTR len,
-                                        uint32_t flag, HLOCAL* hInfo,
-                                        HLOCAL* hBm, ProgressCallback progress,
-                                        LONG_PTR data);
-};
-using GetPluginInfoFn = NamedExports<char>::GetPluginInfoFn;
-using IsSupportedFn = NamedExports<char>::IsSupportedFn;
-using GetPictureInfoFn = NamedExports<char>::GetPictureInfoFn;
-using GetPictureFn = NamedExports<char>::GetPictureFn;
-using GetPluginInfoWFn = NamedExports<wchar_t>::GetPluginInfoFn;
-using IsSupportedWFn = NamedExports<wchar_t>::IsSupportedFn;
-using GetPictureInfoWFn = NamedExports<wchar_t>::GetPictureInfoFn;
-using GetPictureWFn = NamedExports<wchar_t>::GetPictureFn;
-// The optional export for a plug-in's own dialogs: fnc 0 the about box, 1
-// the settings, modal to the host's window (or none).
-using ConfigurationDlgFn = int32_t(WINAPI*)(HWND parent, int32_t fnc);
 
 struct Plugin {
   HMODULE module;

@@ -9,13 +9,13 @@ namespace spihost {
 
 const char* ResultText(int32_t code) {
   switch (code) {
-    case 0: return "success";
-    case 1: return "cancelled by the callback";
-    case 2: return "not a supported bitmap";
-    case 4: return "out of memory";
-    case 6: return "file read error";
-    case 8: return "internal error";
-    case -1: return "not provided";
+    case kHostSuccess: return "success";
+    case kHostCancelled: return "cancelled by the callback";
+    case kHostNotSupported: return "not a supported bitmap";
+    case kHostNoMemory: return "out of memory";
+    case kHostFileReadError: return "file read error";
+    case kHostInternalError: return "internal error";
+    case kHostNotProvided: return "not provided";
     default: return nullptr;
   }
 }

@@ -5,7 +5,7 @@
 // caches. A leaked file handle, text block, read buffer or pixel block in
 // any path shows up here, multiplied by the number of rounds.
 #include "tests/common/bitmap_maker.h"
-#include "tests/wine/wine_test.h"
+#include "tests/wine/loading.h"
 
 #include <psapi.h>
 
@@ -18,12 +18,6 @@ constexpr DWORD kHandleSlack = 4;
 constexpr SIZE_T kBlockSlack = 32;
 constexpr SIZE_T kMemorySlack = 2u << 20;
 
-// Alternately goes on and cancels at the third row, so that both the
-// success and the cancel path run.
-bool g_cancel = false;
-int32_t WINAPI Progress(int32_t row, int32_t, HostValue) {
-  return g_cancel && row == 2 ? 1 : 0;
-}
 
 struct Usage {
   DWORD handles;        // open handles of the process
@@ -67,12 +61,15 @@ void EveryExport(const Plugin& p, const char* buf, uint32_t flags, uintptr_t sel
     GlobalFree(info.hInfo);
   }
   HLOCAL hInfo = nullptr, hBm = nullptr;
-  g_cancel = g_calls % 2 != 0;
-  if (p.GetPicture(buf, 0, flags, &hInfo, &hBm, Progress, 0) == 0) {
+  // The progress log alternately goes on and cancels at the third row, so
+  // that both the success and the cancel path run.
+  g_progress = ProgressLog{};
+  g_progress.cancelRow = g_calls % 2 != 0 ? 2 : -1;
+  if (p.GetPicture(buf, 0, flags, &hInfo, &hBm, LogProgress, 0) == 0) {
     LocalFree(hInfo);
     LocalFree(hBm);
   }
-  p.GetPreview(buf, 0, flags, &hInfo, &hBm, Progress, 0);
+  p.GetPreview(buf, 0, flags, &hInfo, &hBm, LogProgress, 0);
   // A function number without a dialog: nothing loaded, nothing kept.
   p.ConfigurationDlg(nullptr, static_cast<int32_t>(2 + g_dialogCalls % 3));
   ++g_dialogCalls;

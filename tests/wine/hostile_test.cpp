@@ -14,7 +14,7 @@
 // depth of 0) is handed over at once however tall it is, with one progress
 // report for all its rows: a host that never cancels hears of it once.
 #include "tests/common/bitmap_maker.h"
-#include "tests/wine/wine_test.h"
+#include "tests/wine/loading.h"
 
 namespace {
 
@@ -23,14 +23,11 @@ constexpr double kHangSeconds = 10.0;
 // streams of the huge set, which straddle a reader's 1 MiB parts, among them.
 constexpr size_t kTimedBelowBytes = 2u << 20;
 
-// The host's progress callback: it goes on, but a host stops a load whose
-// rows it has counted to a million, so that a module which reports two
-// billion empty rows one by one fails on the count instead of hanging.
-constexpr uint32_t kMostReports = 1u << 20;
-uint32_t g_reports = 0;
-int32_t WINAPI Progress(int32_t, int32_t, HostValue) {
-  return ++g_reports >= kMostReports ? 1 : 0;
-}
+// The host's progress callback (the log of tests/wine/loading.h): it goes
+// on, but a host stops a load whose rows it has counted to a million, so
+// that a module which reports two billion empty rows one by one fails on the
+// count instead of hanging.
+constexpr int kMostReports = 1 << 20;
 
 LARGE_INTEGER g_frequency;
 
@@ -74,13 +71,15 @@ struct Sweep {
 
   void Picture(const char* buf, uint32_t flags, ProgressFn progress) {
     HLOCAL hInfo = nullptr, hBm = nullptr;
-    g_reports = 0;
+    g_progress = ProgressLog{};
+    g_progress.cancelAt = kMostReports;
+    g_progress.cancelOnward = true;
     const int32_t r = Timed("GetPicture", [&] {
       return p.GetPicture(buf, 0, flags, &hInfo, &hBm, progress, 0);
     });
     CHECK(r == 0 || r == 1 || r == 2 || r == 4 || r == 6);
     // Rows without bytes are reported in one call, (0, height).
-    if (emptyRows && progress != nullptr && r == 0) CHECK_EQ(g_reports, 1u);
+    if (emptyRows && progress != nullptr && r == 0) CHECK_EQ(g_progress.calls, 1);
     if (r == 0) {
       CHECK(LocalFree(hInfo) == nullptr);
       CHECK(LocalFree(hBm) == nullptr);
@@ -95,7 +94,7 @@ struct Sweep {
     CHECK(supported == 0 || supported == 1);
     Info(image.data(), 1);
     Picture(image.data(), 1, nullptr);
-    Picture(image.data(), 1, Progress);
+    Picture(image.data(), 1, LogProgress);
   }
 
   void ByName(const std::string& path) {
@@ -109,7 +108,7 @@ struct Sweep {
     CHECK(OpensExclusively(path));
     Picture(path.c_str(), 0, nullptr);
     CHECK(OpensExclusively(path));
-    Picture(path.c_str(), 0, Progress);
+    Picture(path.c_str(), 0, LogProgress);
     CHECK(OpensExclusively(path));
   }
 };

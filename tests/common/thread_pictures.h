@@ -23,7 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/common/bitmap_maker.h"
+#include "tests/common/bitmap_builder.h"
+#include "tests/common/rle_streams.h"
 
 namespace threadpics {
 
