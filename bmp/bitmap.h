@@ -1,5 +1,7 @@
 // The bitmap side of the plug-in: the header probe, the record of the last
-// probed bitmap, the row size, and the two run-length decoders.
+// probed bitmap, the row size and the size checks, and the whole-stream
+// forms of the two run-length decoders (bmp/stream_decoders.h has every
+// decoder of a stream, part by part).
 //
 // Nothing here includes a Windows header or allocates memory; files are read
 // through platform/, everything else is computation on byte ranges.
@@ -139,45 +141,3 @@ void DecodeRle8(ByteRange pixels, uint8_t* block, uint32_t blockSize,
 void DecodeRle4(ByteRange pixels, uint8_t* block, uint32_t blockSize,
                 const BitmapState& state);
 
-// Where the next pixel goes, in pixels (bytes for RLE8, nibbles for RLE4)
-// from the start of the block. It is one offset into the whole block, not a
-// column: runs go on past the row end into the next stored row. Signed and
-// 64 bits wide, so that no stream can overflow it.
-struct RleCursor {
-  int64_t pos;
-  int64_t row;       // stream row of the cursor
-  int64_t rowStart;  // column 0 of that row
-  int64_t rowStep;   // one stream row on: +stride bottom-up, -stride top-down
-  int64_t height;
-  int64_t end;       // the block's size
-  int64_t faultedRows;  // stream rows [0, faultedRows) have had their pages faulted in
-  int64_t reach;     // one past the furthest position that a unit may have stored
-};
-
-// A stream that arrives in parts, as a file read piece by piece: where the
-// decoder stands between two parts. Zero before the first part.
-struct RleDecoding {
-  RleCursor cursor;
-  bool started;
-  bool ended;  // end of bitmap, the end of the data, or no pixel left to store
-};
-
-// The stream rows [0, n) outside which a finished decoding stored nothing:
-// every pixel lies in them, or in rows a run went on into past a row's end
-// (which are among them). The rest of the block is as it was.
-uint32_t RleRowsReached(const RleDecoding& decoding, const BitmapState& state);
-
-// Decode the whole units at the front of `part`, or with lastPart every unit
-// of it, as DecodeRle8 and DecodeRle4 decode all the pieces joined into one
-// stream. Returns how many bytes of `part` were used: the rest, a unit cut
-// by the end of `part`, must come again at the front of the next one.
-uint32_t DecodeRle8Part(ByteRange part, bool lastPart, uint8_t* block,
-                        uint32_t blockSize, const BitmapState& state,
-                        RleDecoding* decoding);
-uint32_t DecodeRle4Part(ByteRange part, bool lastPart, uint8_t* block,
-                        uint32_t blockSize, const BitmapState& state,
-                        RleDecoding* decoding);
-
-// The longest unit of either stream (an RLE8 absolute run of 255 with its
-// pad byte): a part must have room for one.
-constexpr uint32_t kRleMaxUnitBytes = 2 + 255 + 1;

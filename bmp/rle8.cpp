@@ -5,169 +5,52 @@
 // and how the end of the data and the block's bounds end decoding.
 //
 // Most units of a stream lie far from both ends: the whole unit is in the
-// data, and every pixel it stores is in the block. ExpandRle8Runs takes those
-// with plain pointers and no checks but two per unit; everything else goes
-// through the careful unit-by-unit path.
-#include <algorithm>
+// data, and every pixel it stores is in the block. ExpandRle8Runs
+// (bmp/rle8_fast.cpp) takes those; everything else goes through the careful
+// unit-by-unit stores below.
 #include <cstring>
 
 #include "bmp/bitmap.h"
 #include "bmp/rle_common.h"
+#include "bmp/rle_fast.h"
 
 namespace {
 
-// Two one-pixel runs in a row, 01 a 01 b, read as one little-endian word:
-// the format's very worst case, two pixels for four stream bytes.
-constexpr uint32_t kTwoPixelsMask = 0x00FF00FF;
-constexpr uint32_t kTwoPixels = 0x00010001;
+struct Rle8 {
+  static constexpr uint32_t kPixelsPerByte = 1;
 
-// An encoded run of 16 to 255 pixels in sixteen 16-byte stores: measured
-// under wine on long runs (32 to 255 pixels), 4-9 % less time in both
-// modules than a block move for each run. Only when UseVectorSteps().
-PELORIN_VECTOR_HELPER void FillRunByVector(uint8_t* out, uint8_t v, uint32_t n) {
-  FillUpTo<256>(out, v, n);
-}
-
-// Encoded and absolute runs for as long as the cursor lies at least
-// kRleMaxRunPixels before the block's end and the data holds at least
-// kRleMaxUnitBytes more: then no unit can reach past either, and each one
-// stores exactly what the careful path would. Stops at the first escape that
-// is not an absolute run.
-void ExpandRle8Runs(ByteRange* rest, uint8_t* block, RleCursor* c, bool vector) {
-  if (c->pos < 0 || c->end - c->pos < kRleMaxRunPixels ||
-      rest->size < kRleMaxUnitBytes) {
-    return;
+  static void ExpandRuns(ByteRange* rest, uint8_t* block, RleCursor* c, bool vector) {
+    ExpandRle8Runs(rest, block, c, vector);
   }
-  const uint8_t* p = rest->data;
-  const uint8_t* const lastUnit = p + (rest->size - kRleMaxUnitBytes);
-  uint8_t* out = block + static_cast<uint32_t>(c->pos);
-  uint8_t* const lastRun = block + static_cast<uint32_t>(c->end - kRleMaxRunPixels);
-  while (p <= lastUnit && out <= lastRun) {
-    const uint32_t w = Load32(p);
-    if ((w & kTwoPixelsMask) == kTwoPixels) {
-      // A stretch of them goes 32 runs at a time, each step checking the
-      // bounds as the loop does.
-      const auto steps = static_cast<uint32_t>(
-          std::min((lastUnit - p) / 64, (lastRun - out) / 32));
-      const uint32_t done = vector ? ExpandRle8OnePixelRuns<true>(p, out, steps)
-                                   : ExpandRle8OnePixelRuns<false>(p, out, steps);
-      p += 64 * done;
-      out += 32 * done;
-      if (done != 0) continue;
-      Store16(out, (w >> 8 & 0xFF) | (w >> 16 & 0xFF00));
-      out += 2;
-      p += 4;
-      continue;
-    }
-    if ((w & 0xFFFF) == kAbsoluteOf3) {
-      // A stretch of absolute runs of 3 in a loop of its own, with one bound
-      // in place of two: each unit moves p on six bytes and out three, so
-      // while p stays at or before `stop`, out stays at or before lastRun.
-      const uint8_t* const stop =
-          lastUnit - p <= 2 * (lastRun - out) ? lastUnit : p + 2 * (lastRun - out);
-      do {
-        const uint32_t pixels = Load32(p + 2);
-        Store16(out, pixels);
-        out[2] = static_cast<uint8_t>(pixels >> 16);
-        out += 3;
-        p += 6;
-      } while (__builtin_expect(p <= stop && (Load32(p) & 0xFFFF) == kAbsoluteOf3, 1));
-      continue;
-    }
-    const uint32_t n = p[0];
-    const uint32_t v = p[1];
-    if (n != 0) {
-      if (vector && n >= 16) {
-        FillRunByVector(out, static_cast<uint8_t>(v), n);
-      } else {
-        FillBytes(out, static_cast<uint8_t>(v), n);
-      }
-      out += n;
-      p += 2;
-    } else if (v >= 3) {
-      CopyBytes(out, p + 2, v);
-      out += v;
-      p += 2 + v + (v & 1);
-    } else {
-      break;
+
+  static void StoreRun(uint8_t* block, const RleCursor& c, uint32_t n, uint8_t v) {
+    int64_t first, last;
+    if (ClipRleRun(c, n, &first, &last)) {
+      std::memset(block + first, v, static_cast<size_t>(last - first));
     }
   }
-  c->pos = out - block;
-  rest->size -= static_cast<uint32_t>(p - rest->data);
-  rest->data = p;
-}
+
+  static void StoreAbsolute(uint8_t* block, const RleCursor& c, uint32_t n,
+                            const uint8_t* data) {
+    int64_t first, last;
+    if (ClipRleRun(c, n, &first, &last)) {
+      std::memcpy(block + first, data + (first - c.pos), static_cast<size_t>(last - first));
+    }
+  }
+
+  // RLE8 measured no faster with the pages of rows ahead faulted in.
+  static void AtNewRow(uint8_t*, RleCursor*) {}
+};
 
 }  // namespace
 
-uint32_t DecodeRle8Part(ByteRange part, bool lastPart, uint8_t* block,
-                        uint32_t blockSize, const BitmapState& state,
-                        RleDecoding* decoding) {
-  if (!decoding->started) {
-    decoding->started = true;
-    decoding->ended = !StartRleCursor(state, blockSize, 1, &decoding->cursor);
-  }
-  if (decoding->ended) return part.size;
-  RleCursor c = decoding->cursor;
-  ByteRange rest = part;
-  RleUnit u;
-  const bool vector = UseVectorSteps();
-  while (!HasLeftBlock(c)) {
-    ExpandRle8Runs(&rest, block, &c, vector);
-    NoteRleReach(&c);
-    if (!lastPart && !HoldsWholeUnit(rest, 1)) {
-      decoding->cursor = c;
-      return part.size - rest.size;
-    }
-    if (!ReadRleUnit(&rest, 1, &u)) break;
-    int64_t first, last;
-    switch (u.kind) {
-      case kRleRun:
-        if (ClipRleRun(c, u.count, &first, &last)) {
-          std::memset(block + first, u.value, static_cast<size_t>(last - first));
-        }
-        c.pos += u.count;
-        NoteRleReach(&c);
-        break;
-      case kRleAbsolute:
-        if (ClipRleRun(c, u.count, &first, &last)) {
-          std::memcpy(block + first, u.data + (first - c.pos),
-                      static_cast<size_t>(last - first));
-        }
-        c.pos += u.count;
-        NoteRleReach(&c);
-        break;
-      case kRleEndOfLine:
-        EndRleLine(&c);
-        break;
-      case kRleDelta:
-        MoveRleCursor(&c, u.dx, u.dy);
-        break;
-    }
-  }
-  decoding->cursor = c;
-  decoding->ended = true;
-  return part.size;
+uint32_t DecodeRle8Part(ByteRange part, bool lastPart, uint8_t* block, uint32_t blockSize,
+                        const BitmapState& state, StreamDecoding* decoding) {
+  return DecodeRlePart<Rle8>(part, lastPart, block, blockSize, state, decoding);
 }
 
 void DecodeRle8(ByteRange pixels, uint8_t* block, uint32_t blockSize,
                 const BitmapState& state) {
-  RleDecoding decoding{};
+  StreamDecoding decoding{};
   DecodeRle8Part(pixels, true, block, blockSize, state, &decoding);
-}
-
-// Bottom-up, the furthest position tells the last row; top-down, a run past
-// a row's end goes on into the row above it, an earlier stream row, so the
-// cursor's own row is the last one reached.
-uint32_t RleRowsReached(const RleDecoding& decoding, const BitmapState& state) {
-  const RleCursor& c = decoding.cursor;
-  if (!decoding.started || c.height <= 0 || c.rowStep == 0) return 0;
-  int64_t rows = 0;
-  if (state.topDown) {
-    rows = c.row + 1;
-  } else {
-    const int64_t stride = c.rowStep;
-    rows = (c.reach + stride - 1) / stride;
-    if (rows < c.row + 1) rows = c.row + 1;
-  }
-  return static_cast<uint32_t>(rows < c.height ? rows : c.height);
 }

@@ -31,13 +31,34 @@
 #include <cstring>
 
 #include "bmp/bitmap.h"
-#include "bmp/steps/steps.h"
 #include "bmp/byte_range.h"
+#include "bmp/steps/steps.h"
+#include "bmp/stream_decoders.h"
+
+// The longest unit of either stream (an RLE8 absolute run of 255 with its
+// pad byte): a part must have room for one.
+constexpr uint32_t kRleMaxUnitBytes = 2 + 255 + 1;
 
 // The most pixels that one unit stores: a unit that starts this far from the
-// block's end, and kRleMaxUnitBytes (bmp/bitmap.h) from the data's end, cannot
-// reach past either.
+// block's end, and kRleMaxUnitBytes from the data's end, cannot reach past
+// either.
 constexpr int64_t kRleMaxRunPixels = 255;
+
+// Where the next pixel goes, in pixels (bytes for RLE8, nibbles for RLE4)
+// from the start of the block. It is one offset into the whole block, not a
+// column: runs go on past the row end into the next stored row. Signed and
+// 64 bits wide, so that no stream can overflow it.
+struct RleCursor {
+  int64_t pos;
+  int64_t row;       // stream row of the cursor
+  int64_t rowStart;  // column 0 of that row
+  int64_t rowStep;   // one stream row on: +stride bottom-up, -stride top-down
+  int64_t height;
+  int64_t end;       // the block's size
+  int64_t faultedRows;  // stream rows [0, faultedRows) have had their pages faulted in
+  int64_t reach;     // one past the furthest position that a unit may have stored
+};
+static_assert(sizeof(RleCursor) <= sizeof(StreamDecoding::cursor));
 
 enum RleUnitKind : uint8_t { kRleRun, kRleAbsolute, kRleEndOfLine, kRleDelta };
 
@@ -185,4 +206,84 @@ inline void CopyBytes(uint8_t* out, const uint8_t* in, uint32_t n) {
     out[n >> 1] = b;
     out[n - 1] = c;
   }
+}
+
+// ---------------- The part-wise loop of both decoders
+
+// The stream rows [0, n) outside which a decoding stored nothing: bottom-up,
+// the furthest position tells the last row; top-down, a run past a row's end
+// goes on into the row above it, an earlier stream row, so the cursor's own
+// row is the last one reached.
+inline uint32_t RleRowsReached(const RleCursor& c, bool topDown) {
+  if (c.height <= 0 || c.rowStep == 0) return 0;
+  int64_t rows = c.row + 1;
+  if (!topDown) {
+    const int64_t byReach = (c.reach + c.rowStep - 1) / c.rowStep;
+    if (byReach > rows) rows = byReach;
+  }
+  return static_cast<uint32_t>(rows < c.height ? rows : c.height);
+}
+
+inline void SaveRleCursor(const RleCursor& c, bool topDown, StreamDecoding* decoding) {
+  std::memcpy(decoding->cursor, &c, sizeof c);
+  const int64_t done = c.row < c.height ? c.row : c.height;
+  decoding->rowsDone = static_cast<uint32_t>(done > 0 ? done : 0);
+  decoding->rowsReached = RleRowsReached(c, topDown);
+}
+
+// Decodes a part of an RLE8 or RLE4 stream with the stores of `Format`:
+//   kPixelsPerByte               1 or 2
+//   ExpandRuns(rest, block, c, vector)  the fast path: units far from both ends
+//   StoreRun(block, c, n, v)     an encoded run of n, clipped to the block
+//   StoreAbsolute(block, c, n, data)    an absolute run of n, clipped
+//   AtNewRow(block, c)           the cursor has moved to another row
+template <typename Format>
+uint32_t DecodeRlePart(ByteRange part, bool lastPart, uint8_t* block, uint32_t blockSize,
+                       const BitmapState& state, StreamDecoding* decoding) {
+  RleCursor c{};
+  const bool topDown = state.topDown != 0;
+  if (!decoding->started) {
+    decoding->started = true;
+    decoding->ended = !StartRleCursor(state, blockSize, Format::kPixelsPerByte, &c);
+    if (decoding->ended) return part.size;
+  } else {
+    if (decoding->ended) return part.size;
+    std::memcpy(&c, decoding->cursor, sizeof c);
+  }
+  ByteRange rest = part;
+  RleUnit u;
+  const bool vector = UseVectorSteps();
+  Format::AtNewRow(block, &c);
+  while (!HasLeftBlock(c)) {
+    Format::ExpandRuns(&rest, block, &c, vector);
+    NoteRleReach(&c);
+    if (!lastPart && !HoldsWholeUnit(rest, Format::kPixelsPerByte)) {
+      SaveRleCursor(c, topDown, decoding);
+      return part.size - rest.size;
+    }
+    if (!ReadRleUnit(&rest, Format::kPixelsPerByte, &u)) break;
+    switch (u.kind) {
+      case kRleRun:
+        Format::StoreRun(block, c, u.count, u.value);
+        c.pos += u.count;
+        NoteRleReach(&c);
+        break;
+      case kRleAbsolute:
+        Format::StoreAbsolute(block, c, u.count, u.data);
+        c.pos += u.count;
+        NoteRleReach(&c);
+        break;
+      case kRleEndOfLine:
+        EndRleLine(&c);
+        Format::AtNewRow(block, &c);
+        break;
+      case kRleDelta:
+        MoveRleCursor(&c, u.dx, u.dy);
+        Format::AtNewRow(block, &c);
+        break;
+    }
+  }
+  SaveRleCursor(c, topDown, decoding);
+  decoding->ended = true;
+  return part.size;
 }

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "bmp/colour_masks.h"
+#include "bmp/stream_decoders.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/common/masked_pictures.h"
 
@@ -31,9 +32,8 @@ using fuzz::Image;
 // How much of the file a host hands IsSupported in memory mode.
 constexpr size_t kHeadBytes = 2048;
 
-bool IsRle(const BitmapState& s) {
-  return s.header.biCompression == kBiRle8 || s.header.biCompression == kBiRle4;
-}
+// A picture of a stream decoder's, as GetPicture chooses it.
+bool IsRle(const BitmapState& s) { return FindStreamDecoder(s) != nullptr; }
 
 void CheckIsSupported(const uint8_t* data, size_t size, const char* path,
                       int32_t offset) {

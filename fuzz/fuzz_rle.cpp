@@ -42,13 +42,9 @@ using Bytes = std::vector<uint8_t>;
 // 16-bit width and height reach no overflow.
 constexpr uint64_t kMaxBlock = 256u << 10;
 
-void Decode(bool rle4, ByteRange pixels, uint8_t* block, uint32_t blockSize,
+void Decode(bool, ByteRange pixels, uint8_t* block, uint32_t blockSize,
             const BitmapState& state) {
-  if (rle4) {
-    DecodeRle4(pixels, block, blockSize, state);
-  } else {
-    DecodeRle8(pixels, block, blockSize, state);
-  }
+  rletest::DecodeStream(pixels, block, blockSize, state);
 }
 
 // A block of the portable platform, reserved and committed only where it is

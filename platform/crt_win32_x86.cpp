@@ -8,18 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/fresh_pages.h"
+
 namespace {
 
-// Some processors (measured on AMD Zen 2 and Zen 4) run rep movsb at a
-// quarter of its speed or less when the destination lies 1 to 63 bytes past
-// the source, counted within a 4 KiB page: every load then seems to
-// depend on the store just made. The rows of a memory image then alias the
-// pixel block's: 64-bit wine puts the block 64 bytes into a page, and the
-// rows of most files start 54 or 62 bytes into theirs.
+// rep movsb runs at a quarter of its speed or less on some processors when
+// its copy nearly aliases (platform/fresh_pages.h): every load then seems to
+// depend on the store just made. The rows of a memory image nearly alias
+// the pixel block's often enough to matter.
 bool NearlyAliases(const void* dst, const void* src) {
-  const uintptr_t distance =
-      (reinterpret_cast<uintptr_t>(dst) - reinterpret_cast<uintptr_t>(src)) & 4095;
-  return distance - 1 < 63;
+  return ::NearlyAliases(reinterpret_cast<uintptr_t>(dst), reinterpret_cast<uintptr_t>(src));
 }
 
 void MoveBytes(void*& d, const void*& s, size_t n) {

@@ -1,37 +1,39 @@
-// The module's run-length decoder for a stream's compression, picked in this
-// one place for the native tests and fuzz_rle.
+// The module's decoder for a stream's compression, found in its table of
+// stream decoders (bmp/stream_decoders.h) as GetPicture finds it, for the
+// native tests and fuzz_rle.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "bmp/bitmap.h"
+#include "bmp/stream_decoders.h"
 
 namespace rletest {
+
+// The table's decoder for `state`; a test that asks for one the table lacks
+// ends at once.
+inline const StreamDecoder& DecoderFor(const BitmapState& state) {
+  const StreamDecoder* d = FindStreamDecoder(state);
+  if (d == nullptr) std::abort();
+  return *d;
+}
 
 // The decoder of `state`'s compression over the whole stream.
 inline void DecodeStream(ByteRange pixels, uint8_t* block, uint32_t blockSize,
                          const BitmapState& state) {
-  switch (state.header.biCompression) {
-    case kBiRle8: DecodeRle8(pixels, block, blockSize, state); return;
-    case kBiRle4: DecodeRle4(pixels, block, blockSize, state); return;
-  }
-  std::abort();  // a test asked for a decoder that the module lacks
+  DecodeWholeStream(DecoderFor(state), pixels, block, blockSize, state);
 }
 
 // The same decoder over one part of the stream, as a file read piece by
 // piece hands it over; returns the bytes of the part it used.
 inline uint32_t DecodeStreamPart(ByteRange part, bool lastPart, uint8_t* block,
                                  uint32_t blockSize, const BitmapState& state,
-                                 RleDecoding* decoding) {
-  switch (state.header.biCompression) {
-    case kBiRle8: return DecodeRle8Part(part, lastPart, block, blockSize, state, decoding);
-    case kBiRle4: return DecodeRle4Part(part, lastPart, block, blockSize, state, decoding);
-  }
-  std::abort();
+                                 StreamDecoding* decoding) {
+  return DecoderFor(state).decodePart(part, lastPart, block, blockSize, state, decoding);
 }
 
-// The compressions that have a decoder, for tests that run over every one.
+// The table's run-length decoders of the RLE8 grammar, which the plain model
+// of tests/common/rle_model.h decodes too.
 inline constexpr uint32_t kRleCompressions[] = {kBiRle8, kBiRle4};
 
 }  // namespace rletest

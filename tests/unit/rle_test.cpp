@@ -264,7 +264,7 @@ Bytes DecodeInParts(uint32_t compression, int32_t width, int32_t height, bool to
   const BitmapState state = StateFor(compression, width, height, topDown);
   Bytes block(BlockSize(compression, width, height));
   const auto size = static_cast<uint32_t>(block.size());
-  RleDecoding decoding{};
+  StreamDecoding decoding{};
   Bytes part;
   size_t next = 0;
   for (;;) {
@@ -291,7 +291,9 @@ TEST(RleRandom, PartsDecodeAsTheWholeStream) {
       const auto height = static_cast<int32_t>(1 + rng() % 10);
       const bool topDown = rng() % 2 != 0;
       const Bytes s = RandomStream(rng, compression, width, 600);
-      const uint32_t capacity = kRleMaxUnitBytes + rng() % 1500;
+      const uint32_t capacity =
+          rletest::DecoderFor(StateFor(compression, width, height, topDown)).maxUnitBytes +
+          rng() % 1500;
       SCOPED_TRACE(bmpgen::RleName(compression) + std::string(" W ") + std::to_string(width) +
                    " part " + std::to_string(capacity) + " seed #" + std::to_string(i));
       ASSERT_EQ(DecodeInParts(compression, width, height, topDown, s, capacity),

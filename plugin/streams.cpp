@@ -1,0 +1,83 @@
+// The streams of the stream decoders (bmp/stream_decoders.h): read by name
+// a part at a time, or decoded in place in a memory image.
+#include <cstring>
+
+#include "plugin/picture_parts.h"
+
+namespace {
+
+// Run-length streams by name go through one reused buffer: kChunkBytes, or
+// kRleChunkBytes for a stream of more than kRleLargeStream. The worst-case
+// streams hold four or five bytes for every byte of output, and there the
+// larger buffer pays; a smaller stream pays more for the larger buffer's
+// fresh pages than it gains (bench/RESULTS.md, "Figures quoted in the code's
+// comments").
+constexpr uint32_t kRleChunkBytes = 1u << 20;
+constexpr uint32_t kRleLargeStream = 8u << 20;
+
+// A stream at least as long as its pixel block is made of short units (the
+// worst cases hold two to five stream bytes for every byte of output), whose
+// stores meet the block's fresh pages one at a time among them. Faulted in
+// first, in one tight row, those pages cost less. A stream of long runs
+// writes its pages in long fills, which meet them about as cheaply, and is
+// left alone (bench/RESULTS.md, "Figures quoted in the code's comments").
+void FaultInBlockForShortUnits(uint8_t* block, uint32_t blockSize,
+                               uint64_t streamBytes) {
+  if (streamBytes >= blockSize) PlatformFaultInPages(block, blockSize);
+}
+
+}  // namespace
+
+// The stream of a file read by name, decoded as it arrives, one chunk at a
+// time: the declared stored size, or the image size when none is declared,
+// but never more than the file holds from the pixel data on. A unit cut by a
+// chunk's end moves to the front of the chunk, and the next read completes
+// it. Reading stops once the decoder has ended. Returns false when the chunk
+// buffer was not to be had.
+bool DecodeStreamByName(const StreamDecoder& decoder, PlatformFile file, uint32_t offset,
+                        uint32_t n, uint8_t* block, uint32_t blockSize,
+                        const BitmapState& state, uint32_t* rowsReached) {
+  *rowsReached = 0;
+  const uint64_t fileSize = PlatformFileSize(file);
+  uint32_t want = Min32(n, fileSize > offset ? fileSize - offset : 0);
+  if (want == 0 || blockSize == 0) return true;
+  FaultInBlockForShortUnits(block, blockSize, want);
+  // At least one whole unit fits behind any cut one: every decoder's longest
+  // unit is far shorter than half a chunk, and a smaller stream comes in one
+  // part.
+  // Each read goes where the file's pages reach it at the same place within
+  // a page (AlignedForRead), the carried bytes just in front of it.
+  const ReadChunk chunk =
+      AllocReadChunk(Min32(want > kRleLargeStream ? kRleChunkBytes : kChunkBytes, want));
+  if (chunk.base == nullptr) return false;
+  // Faulted in before the first read, as every piece a read goes into.
+  PlatformFaultInPages(chunk.base, chunk.capacity + kPageBytes);
+  StreamDecoding decoding{};
+  uint64_t pos = offset;
+  const uint8_t* carried = chunk.base;
+  uint32_t carry = 0;
+  for (;;) {
+    const uint32_t ask = Min32(chunk.capacity - carry, want);
+    uint8_t* at = AlignedForRead(chunk, pos - carry) + carry;
+    std::memmove(at - carry, carried, carry);
+    const uint32_t got = ReadFully(file, at, ask);
+    want -= got;
+    pos += got;
+    const bool last = got < ask || want == 0;
+    const ByteRange part{at - carry, carry + got};
+    const uint32_t used = decoder.decodePart(part, last, block, blockSize, state, &decoding);
+    if (last || decoding.ended) break;
+    carried = part.data + used;
+    carry = part.size - used;
+  }
+  PlatformBufferFree(chunk.base);
+  *rowsReached = decoding.rowsReached;
+  return true;
+}
+
+uint32_t DecodeStreamInMemory(const StreamDecoder& decoder, ByteRange pixels, uint8_t* block,
+                              uint32_t blockSize, const BitmapState& state) {
+  if (blockSize == 0) return 0;
+  FaultInBlockForShortUnits(block, blockSize, pixels.size);
+  return DecodeWholeStream(decoder, pixels, block, blockSize, state).rowsReached;
+}

@@ -1,0 +1,61 @@
+// The table of stream decoders: which stream each compression selects, and
+// that every decoder of the table has cases of its own.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "bmp/stream_decoders.h"
+#include "tests/common/rle_cases.h"
+
+namespace {
+
+BitmapState StateOf(uint32_t compression, uint16_t bitCount) {
+  BitmapState s{};
+  s.header.biSize = 40;
+  s.header.biCompression = compression;
+  s.header.biBitCount = bitCount;
+  return s;
+}
+
+// The run-length decoders go by the compression alone, whatever the bit
+// count, as stored files rely on; stored rows have none.
+TEST(StreamDecoders, TheCompressionChoosesTheDecoder) {
+  struct Case {
+    uint32_t compression;
+    uint16_t bitCount;
+    const char* want;  // null: stored rows
+  };
+  const Case kCases[] = {
+      {kBiRle8, 8, "RLE8"}, {kBiRle8, 4, "RLE8"}, {kBiRle8, 24, "RLE8"},
+      {kBiRle4, 4, "RLE4"}, {kBiRle4, 8, "RLE4"}, {kBiRle4, 0, "RLE4"},
+      {kBiRgb, 8, nullptr}, {kBiBitfields, 16, nullptr}, {kBiBitfields, 32, nullptr},
+  };
+  for (const Case& c : kCases) {
+    const StreamDecoder* d = FindStreamDecoder(StateOf(c.compression, c.bitCount));
+    SCOPED_TRACE(std::to_string(c.compression) + " at " + std::to_string(c.bitCount) + " bits");
+    if (c.want == nullptr) {
+      EXPECT_EQ(d, nullptr);
+    } else {
+      ASSERT_NE(d, nullptr);
+      EXPECT_STREQ(d->name, c.want);
+    }
+  }
+}
+
+// A decoder added to the table comes with a file of cases: here, every
+// compression of the table is among those the shared case tables cover,
+// and every part read by name has room for the longest unit of each.
+TEST(StreamDecoders, EveryRowHasCasesAndFitsAPart) {
+  std::set<uint32_t> covered;
+  for (const bmpgen::RleCase& c : bmpgen::kRleWorkedExamples) covered.insert(c.compression);
+  for (const bmpgen::RleCase& c : bmpgen::kRleHostileStreams) covered.insert(c.compression);
+  for (uint32_t i = 0; i < kStreamDecoderCount; ++i) {
+    const StreamDecoder& d = kStreamDecoders[i];
+    SCOPED_TRACE(d.name);
+    EXPECT_EQ(covered.count(d.compression), 1u) << "no cases for this decoder";
+    EXPECT_LE(d.maxUnitBytes, (1u << 18) / 2);
+    EXPECT_NE(d.decodePart, nullptr);
+  }
+}
+
+}  // namespace
