@@ -56,7 +56,6 @@ struct RleCursor {
   int64_t height;
   int64_t end;       // the block's size
   int64_t faultedRows;  // stream rows [0, faultedRows) have had their pages faulted in
-  int64_t reach;     // one past the furthest position that a unit may have stored
 };
 static_assert(sizeof(RleCursor) <= sizeof(StreamDecoding::cursor));
 
@@ -142,7 +141,6 @@ inline bool StartRleCursor(const BitmapState& state, uint32_t blockSize,
   c->height = height;
   c->end = int64_t{blockSize} * pixelsPerByte;
   c->faultedRows = 0;
-  c->reach = c->rowStart;
   return true;
 }
 
@@ -161,10 +159,15 @@ inline void MoveRleCursor(RleCursor* c, uint8_t dx, uint8_t dy) {
   c->pos += dx + dy * c->rowStep;
 }
 
-// Keeps the cursor's furthest position: within a row, and within each piece
-// of the fast paths, positions only grow.
-inline void NoteRleReach(RleCursor* c) {
-  if (c->pos > c->reach) c->reach = c->pos;
+// Notes the pixels [from, to) that a unit, or a stretch of the fast path
+// (within which positions only grow), may have stored, clipped to the block.
+inline void NoteRleStores(const RleCursor& c, int64_t from, int64_t to,
+                          uint32_t pixelsPerByte, StreamDecoding* decoding) {
+  if (from < 0) from = 0;
+  if (to > c.end) to = c.end;
+  if (from >= to) return;
+  NoteStoredBytes(decoding, static_cast<uint32_t>(from / pixelsPerByte),
+                  static_cast<uint32_t>((to + pixelsPerByte - 1) / pixelsPerByte));
 }
 
 // True when no later unit can store a pixel (see above).
@@ -210,25 +213,10 @@ inline void CopyBytes(uint8_t* out, const uint8_t* in, uint32_t n) {
 
 // ---------------- The part-wise loop of both decoders
 
-// The stream rows [0, n) outside which a decoding stored nothing: bottom-up,
-// the furthest position tells the last row; top-down, a run past a row's end
-// goes on into the row above it, an earlier stream row, so the cursor's own
-// row is the last one reached.
-inline uint32_t RleRowsReached(const RleCursor& c, bool topDown) {
-  if (c.height <= 0 || c.rowStep == 0) return 0;
-  int64_t rows = c.row + 1;
-  if (!topDown) {
-    const int64_t byReach = (c.reach + c.rowStep - 1) / c.rowStep;
-    if (byReach > rows) rows = byReach;
-  }
-  return static_cast<uint32_t>(rows < c.height ? rows : c.height);
-}
-
-inline void SaveRleCursor(const RleCursor& c, bool topDown, StreamDecoding* decoding) {
+inline void SaveRleCursor(const RleCursor& c, StreamDecoding* decoding) {
   std::memcpy(decoding->cursor, &c, sizeof c);
   const int64_t done = c.row < c.height ? c.row : c.height;
   decoding->rowsDone = static_cast<uint32_t>(done > 0 ? done : 0);
-  decoding->rowsReached = RleRowsReached(c, topDown);
 }
 
 // Decodes a part of an RLE8 or RLE4 stream with the stores of `Format`:
@@ -241,7 +229,7 @@ template <typename Format>
 uint32_t DecodeRlePart(ByteRange part, bool lastPart, uint8_t* block, uint32_t blockSize,
                        const BitmapState& state, StreamDecoding* decoding) {
   RleCursor c{};
-  const bool topDown = state.topDown != 0;
+  constexpr uint32_t kPpb = Format::kPixelsPerByte;
   if (!decoding->started) {
     decoding->started = true;
     decoding->ended = !StartRleCursor(state, blockSize, Format::kPixelsPerByte, &c);
@@ -255,23 +243,24 @@ uint32_t DecodeRlePart(ByteRange part, bool lastPart, uint8_t* block, uint32_t b
   const bool vector = UseVectorSteps();
   Format::AtNewRow(block, &c);
   while (!HasLeftBlock(c)) {
+    const int64_t before = c.pos;
     Format::ExpandRuns(&rest, block, &c, vector);
-    NoteRleReach(&c);
+    NoteRleStores(c, before, c.pos, kPpb, decoding);
     if (!lastPart && !HoldsWholeUnit(rest, Format::kPixelsPerByte)) {
-      SaveRleCursor(c, topDown, decoding);
+      SaveRleCursor(c, decoding);
       return part.size - rest.size;
     }
     if (!ReadRleUnit(&rest, Format::kPixelsPerByte, &u)) break;
     switch (u.kind) {
       case kRleRun:
         Format::StoreRun(block, c, u.count, u.value);
+        NoteRleStores(c, c.pos, c.pos + u.count, kPpb, decoding);
         c.pos += u.count;
-        NoteRleReach(&c);
         break;
       case kRleAbsolute:
         Format::StoreAbsolute(block, c, u.count, u.data);
+        NoteRleStores(c, c.pos, c.pos + u.count, kPpb, decoding);
         c.pos += u.count;
-        NoteRleReach(&c);
         break;
       case kRleEndOfLine:
         EndRleLine(&c);
@@ -283,7 +272,7 @@ uint32_t DecodeRlePart(ByteRange part, bool lastPart, uint8_t* block, uint32_t b
         break;
     }
   }
-  SaveRleCursor(c, topDown, decoding);
+  SaveRleCursor(c, decoding);
   decoding->ended = true;
   return part.size;
 }

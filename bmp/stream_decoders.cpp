@@ -31,3 +31,53 @@ const StreamDecoder* FindStreamDecoder(const BitmapState& state) {
   }
   return nullptr;
 }
+
+namespace {
+
+uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
+uint32_t Max(uint32_t a, uint32_t b) { return a > b ? a : b; }
+
+// The bytes that joining spans a and b would add to what they cover.
+uint64_t JoinCost(const StoredSpan& a, const StoredSpan& b) {
+  const uint64_t joined = uint64_t{Max(a.to, b.to)} - Min(a.from, b.from);
+  const uint64_t both = uint64_t{a.to - a.from} + (b.to - b.from);
+  return joined > both ? joined - both : 0;
+}
+
+}  // namespace
+
+void NoteStoredBytes(StreamDecoding* d, uint32_t from, uint32_t to) {
+  if (from >= to) return;
+  if (d->spanCount > 0) {
+    StoredSpan& last = d->spans[d->spanCount - 1];
+    if (from <= last.to && to >= last.from) {
+      last = StoredSpan{Min(from, last.from), Max(to, last.to)};
+      return;
+    }
+  }
+  if (d->spanCount < kStoredSpanCount) {
+    d->spans[d->spanCount++] = StoredSpan{from, to};
+    return;
+  }
+  // Full: the new span joins the list, and the pair of neighbours in it that
+  // costs least to join becomes one.
+  StoredSpan incoming{from, to};
+  uint32_t best = kStoredSpanCount - 1;  // the last span and the new one
+  uint64_t bestCost = JoinCost(d->spans[best], incoming);
+  for (uint32_t i = 0; i + 1 < kStoredSpanCount; ++i) {
+    const uint64_t cost = JoinCost(d->spans[i], d->spans[i + 1]);
+    if (cost < bestCost) {
+      best = i;
+      bestCost = cost;
+    }
+  }
+  if (best == kStoredSpanCount - 1) {
+    StoredSpan& last = d->spans[best];
+    last = StoredSpan{Min(last.from, from), Max(last.to, to)};
+    return;
+  }
+  d->spans[best] = StoredSpan{Min(d->spans[best].from, d->spans[best + 1].from),
+                              Max(d->spans[best].to, d->spans[best + 1].to)};
+  for (uint32_t i = best + 1; i + 1 < kStoredSpanCount; ++i) d->spans[i] = d->spans[i + 1];
+  d->spans[kStoredSpanCount - 1] = incoming;
+}

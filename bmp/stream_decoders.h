@@ -16,15 +16,30 @@
 
 #include "bmp/bitmap.h"
 
+// Bytes [from, to) of the block.
+struct StoredSpan {
+  uint32_t from;
+  uint32_t to;
+};
+constexpr uint32_t kStoredSpanCount = 64;
+
 // Where a decoder stands between two parts of its stream. Zero before the
 // first part; only the decoder reads `cursor`.
 struct StreamDecoding {
   bool started;
-  bool ended;            // end of the picture, of the data, or of the block
-  uint32_t rowsDone;     // stream rows finished so far, for the host's progress
-  uint32_t rowsReached;  // stream rows [0, n) outside which nothing was stored
+  bool ended;         // end of the picture, of the data, or of the block
+  uint32_t rowsDone;  // stream rows finished so far, for the host's progress
+  // Every byte that the decoding stored lies in one of these spans, so that
+  // a conversion of the block need not walk what the stream never reached:
+  // a stream of a few bytes may declare gigabytes of rows. Spans that touch
+  // are one; when they run out, the two that lie closest are joined.
+  uint32_t spanCount;
+  StoredSpan spans[kStoredSpanCount];
   alignas(8) uint8_t cursor[96];
 };
+
+// Adds bytes [from, to) of the block to the decoding's spans.
+void NoteStoredBytes(StreamDecoding* decoding, uint32_t from, uint32_t to);
 
 // Decodes the whole units at the front of `part`, or with lastPart every
 // unit of it. Returns how many bytes of `part` were used: the rest, a unit

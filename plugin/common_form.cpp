@@ -20,31 +20,43 @@ void ExpandIndexRow(const uint8_t* src, uint16_t bits, uint32_t width,
 
 }  // namespace
 
-// The stored rows of the picture at its own depth, `from`, into the output
-// block of the other form: both are bottom-up. Only the part that the file
-// held is converted: both conversions turn a zero pixel into zero bytes, so
-// the rest of the zero-filled output block already holds what it would
-// give, and the padding of its rows is zero too.
-void ConvertStoredRows(const uint8_t* from, const BitmapState& state,
-                       const OutputPlan& plan, const PixelRepack& repack,
-                       const HeldRows& held, uint8_t* block) {
+// The stored bytes of the picture at its own depth, `from`, into the output
+// block of the other form: both are bottom-up. Only the spans that the file
+// held, or the stream stored, are converted, each of its rows from the
+// first pixel that the span reaches to the last: both conversions turn a
+// zero pixel into zero bytes, so the rest of the zero-filled output block
+// already holds what it would give, and the padding of its rows is zero
+// too. Spans may overlap; a pixel converted twice comes out the same.
+void ConvertStoredRows(const uint8_t* from, const BitmapState& state, const OutputPlan& plan,
+                       const PixelRepack& repack, const HeldSpans& held, uint8_t* block) {
   const BitmapInfoHeader& b = state.header;
   const auto width = static_cast<uint32_t>(b.biWidth);
   const auto height = static_cast<uint32_t>(b.biHeight);
-  const auto fromStride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
+  const uint16_t bits = b.biBitCount;
+  const auto fromStride = static_cast<uint32_t>(DibRowStride(b.biWidth, bits));
   const auto toStride = static_cast<uint32_t>(DibRowStride(b.biWidth, plan.bitCount));
   const uint32_t outBytes = plan.bitCount / 8u;
-  const bool topDown = state.topDown != 0;
-  for (uint32_t t = 0; t < held.rows && t < height; ++t) {
-    const uint32_t r = topDown ? height - 1 - t : t;
-    const uint8_t* src = from + uint64_t{r} * fromStride;
-    uint8_t* dst = block + uint64_t{r} * toStride;
-    const uint32_t pixels =
-        t + 1 == held.rows ? PixelsIn(held.lastBytes, b.biBitCount, width) : width;
-    if (plan.conversion == Conversion::kExpandIndices) {
-      ExpandIndexRow(src, b.biBitCount, pixels, dst);
-    } else {
-      RepackRow(src, dst, pixels, pixels * outBytes, repack);
+  if (fromStride == 0 || bits == 0) return;
+  for (uint32_t i = 0; i < held.count; ++i) {
+    const StoredSpan& span = held.spans[i];
+    if (span.from >= span.to) continue;
+    const uint32_t last = Min32((span.to - 1) / fromStride, height - 1);
+    for (uint32_t r = span.from / fromStride; r <= last; ++r) {
+      const uint64_t rowStart = uint64_t{r} * fromStride;
+      const uint64_t b0 = span.from > rowStart ? span.from - rowStart : 0;
+      const uint64_t b1 = Min32(uint64_t{span.to} - rowStart, fromStride);
+      // Pixels [p0, p1): p0 starts a byte at every depth that is expanded,
+      // and a whole pixel at 16 and 32 bits.
+      const uint32_t p0 = static_cast<uint32_t>(b0 * 8 / bits);
+      const uint32_t p1 = Min32((b1 * 8 + bits - 1) / bits, width);
+      if (p0 >= p1) continue;
+      const uint8_t* src = from + rowStart + uint64_t{p0} * bits / 8;
+      uint8_t* dst = block + uint64_t{r} * toStride + uint64_t{p0} * outBytes;
+      if (plan.conversion == Conversion::kExpandIndices) {
+        ExpandIndexRow(src, bits, p1 - p0, dst);
+      } else {
+        RepackRow(src, dst, p1 - p0, (p1 - p0) * outBytes, repack);
+      }
     }
   }
 }

@@ -13,6 +13,26 @@ HeldRows HeldRowsOf(uint64_t bytes, uint32_t stride, uint32_t height) {
   return HeldRows{rows, static_cast<uint32_t>(bytes - before)};
 }
 
+HeldSpans SpansOfHeldRows(const HeldRows& held, uint32_t stride, uint32_t height, bool topDown) {
+  HeldSpans out{};
+  if (held.rows == 0 || stride == 0) return out;
+  const uint64_t whole = uint64_t{held.rows - 1} * stride;
+  if (!topDown) {
+    out.spans[out.count++] = StoredSpan{0, static_cast<uint32_t>(whole + held.lastBytes)};
+    return out;
+  }
+  // Stream rows [0, rows) are stored rows [height - rows, height), the last
+  // of them, in part, the lowest.
+  const uint64_t lowest = uint64_t{height - held.rows} * stride;
+  out.spans[out.count++] = StoredSpan{static_cast<uint32_t>(lowest),
+                                      static_cast<uint32_t>(lowest + held.lastBytes)};
+  if (held.rows > 1) {
+    out.spans[out.count++] = StoredSpan{static_cast<uint32_t>(lowest + stride),
+                                        static_cast<uint32_t>(lowest + stride + whole)};
+  }
+  return out;
+}
+
 // Reads until n bytes have arrived or the file delivers no more.
 uint32_t ReadFully(PlatformFile file, uint8_t* dst, uint32_t n) {
   uint32_t got = 0;

@@ -79,7 +79,7 @@ int32_t FillFromFile(const StreamDecoder* stream, OpenedFile& opened, uint32_t o
                      uint8_t* block,
                      uint32_t imageSize, const BitmapState& state,
                      const PixelRepack* repack, ProgressCallback progress,
-                     HostValue lData, HeldRows* held) {
+                     HostValue lData, HeldSpans* held) {
   const PlatformFile file = opened.file;
   // A failed seek reads nothing: the picture keeps its zeros.
   const uint32_t n = PlatformSeek(file, offset) ? StoredBytes(state, imageSize) : 0;
@@ -87,11 +87,9 @@ int32_t FillFromFile(const StreamDecoder* stream, OpenedFile& opened, uint32_t o
   const auto height = static_cast<uint32_t>(b.biHeight);
   const auto stride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
   if (stream != nullptr) {
-    uint32_t rows = 0;
     const bool buffered =
-        DecodeStreamByName(*stream, file, offset, n, block, imageSize, state, &rows);
+        DecodeStreamByName(*stream, file, offset, n, block, imageSize, state, held);
     opened.Close();
-    *held = HeldRows{rows, stride};
     return buffered ? kSpiSuccess : kSpiNoMemory;
   }
   // No more than the file holds: the pieces of the block are touched before
@@ -99,27 +97,30 @@ int32_t FillFromFile(const StreamDecoder* stream, OpenedFile& opened, uint32_t o
   // bytes.
   const uint64_t fileSize = PlatformFileSize(file);
   const uint32_t want = Min32(Min32(n, imageSize), fileSize > offset ? fileSize - offset : 0);
+  HeldRows rows{0, 0};
   const bool buffered =
       ReadRawRows(file, offset, block, stride, static_cast<uint32_t>(b.biWidth), height,
-                  b.biBitCount, state.topDown != 0, want, repack, held);
+                  b.biBitCount, state.topDown != 0, want, repack, &rows);
   opened.Close();
   if (!buffered) return kSpiNoMemory;
+  *held = SpansOfHeldRows(rows, stride, height, state.topDown != 0);
   // Every row is in place before the host hears of the first one.
-  return ReportRows(progress, height, *held, lData) ? kSpiCancelled : kSpiSuccess;
+  return ReportRows(progress, height, rows, lData) ? kSpiCancelled : kSpiSuccess;
 }
 
 // The pixels of a memory image, read in place.
 int32_t FillFromMemory(const StreamDecoder* stream, ByteRange pixels, uint8_t* block,
                        uint32_t imageSize,
                        const BitmapState& state, const PixelRepack* repack,
-                       ProgressCallback progress, HostValue lData, HeldRows* held) {
+                       ProgressCallback progress, HostValue lData, HeldSpans* held) {
   const BitmapInfoHeader& b = state.header;
   const auto stride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
   if (stream != nullptr) {
-    *held = HeldRows{DecodeStreamInMemory(*stream, pixels, block, imageSize, state), stride};
+    DecodeStreamInMemory(*stream, pixels, block, imageSize, state, held);
     return kSpiSuccess;
   }
-  *held = HeldRowsOf(pixels.size, stride, static_cast<uint32_t>(b.biHeight));
+  *held = SpansOfHeldRows(HeldRowsOf(pixels.size, stride, static_cast<uint32_t>(b.biHeight)),
+                          stride, static_cast<uint32_t>(b.biHeight), state.topDown != 0);
   return CopyRawRows(pixels, block, imageSize, b.biWidth, b.biHeight, b.biBitCount,
                      state.topDown != 0, progress, lData, repack)
              ? kSpiCancelled
@@ -181,7 +182,7 @@ int32_t FillPixels(const StreamDecoder* stream, const PixelSource& source, uint3
                               static_cast<uint8_t*>(tables));
   }
   const PixelRepack* inPlace = repacking && !converting ? &repack : nullptr;
-  HeldRows held{0, 0};
+  HeldSpans held{};
   int32_t result = kSpiSuccess;
   if (source.file != nullptr) {
     result = FillFromFile(stream, *source.file, offset, target, targetSize, state, inPlace, progress,
@@ -189,7 +190,8 @@ int32_t FillPixels(const StreamDecoder* stream, const PixelSource& source, uint3
   } else {
     ByteRange pixels = Tail(source.image, offset);
     if (source.byName) pixels.size = Min32(pixels.size, StoredBytes(state, targetSize));
-    result = FillFromMemory(stream, pixels, target, targetSize, state, inPlace, progress, lData, &held);
+    result = FillFromMemory(stream, pixels, target, targetSize, state, inPlace, progress, lData,
+                            &held);
   }
   if (converting) {
     if (result == kSpiSuccess) ConvertStoredRows(target, state, plan, repack, held, block);

@@ -34,6 +34,15 @@ struct HeldRows {
 
 HeldRows HeldRowsOf(uint64_t bytes, uint32_t stride, uint32_t height);
 
+// The bytes of the block at the picture's own depth that hold what the file
+// gave: one or two spans for stored rows (HeldRows), or a stream decoder's.
+struct HeldSpans {
+  uint32_t count;
+  StoredSpan spans[kStoredSpanCount];
+};
+
+HeldSpans SpansOfHeldRows(const HeldRows& held, uint32_t stride, uint32_t height, bool topDown);
+
 // ---------------- file_reading.cpp
 
 // Reads until n bytes have arrived or the file delivers no more.
@@ -74,19 +83,19 @@ bool ReadRawRows(PlatformFile file, uint64_t pos, uint8_t* block, uint32_t strid
 // ---------------- streams.cpp
 
 // A stream of a file read by name, decoded as it arrives; false when the
-// read buffer was not to be had. `rowsReached` as StreamDecoding has it.
+// read buffer was not to be had. `stored` tells where it stored.
 bool DecodeStreamByName(const StreamDecoder& decoder, PlatformFile file, uint32_t offset,
                         uint32_t n, uint8_t* block, uint32_t blockSize,
-                        const BitmapState& state, uint32_t* rowsReached);
-// A stream of a memory image; returns the rows it reached.
-uint32_t DecodeStreamInMemory(const StreamDecoder& decoder, ByteRange pixels, uint8_t* block,
-                              uint32_t blockSize, const BitmapState& state);
+                        const BitmapState& state, HeldSpans* stored);
+// A stream of a memory image.
+void DecodeStreamInMemory(const StreamDecoder& decoder, ByteRange pixels, uint8_t* block,
+                          uint32_t blockSize, const BitmapState& state, HeldSpans* stored);
 
 // ---------------- common_form.cpp
 
 // The stored rows at the picture's own depth into the block of the other
 // form; only the part that the file held.
 void ConvertStoredRows(const uint8_t* from, const BitmapState& state, const OutputPlan& plan,
-                       const PixelRepack& repack, const HeldRows& held, uint8_t* block);
+                       const PixelRepack& repack, const HeldSpans& held, uint8_t* block);
 // The masks through which the pixels reach the host.
 ColourMasks MasksOf(const BitmapState& state);

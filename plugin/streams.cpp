@@ -26,6 +26,11 @@ void FaultInBlockForShortUnits(uint8_t* block, uint32_t blockSize,
   if (streamBytes >= blockSize) PlatformFaultInPages(block, blockSize);
 }
 
+void TakeSpans(const StreamDecoding& decoding, HeldSpans* stored) {
+  stored->count = decoding.spanCount;
+  for (uint32_t i = 0; i < decoding.spanCount; ++i) stored->spans[i] = decoding.spans[i];
+}
+
 }  // namespace
 
 // The stream of a file read by name, decoded as it arrives, one chunk at a
@@ -36,8 +41,8 @@ void FaultInBlockForShortUnits(uint8_t* block, uint32_t blockSize,
 // buffer was not to be had.
 bool DecodeStreamByName(const StreamDecoder& decoder, PlatformFile file, uint32_t offset,
                         uint32_t n, uint8_t* block, uint32_t blockSize,
-                        const BitmapState& state, uint32_t* rowsReached) {
-  *rowsReached = 0;
+                        const BitmapState& state, HeldSpans* stored) {
+  *stored = HeldSpans{};
   const uint64_t fileSize = PlatformFileSize(file);
   uint32_t want = Min32(n, fileSize > offset ? fileSize - offset : 0);
   if (want == 0 || blockSize == 0) return true;
@@ -71,13 +76,14 @@ bool DecodeStreamByName(const StreamDecoder& decoder, PlatformFile file, uint32_
     carry = part.size - used;
   }
   PlatformBufferFree(chunk.base);
-  *rowsReached = decoding.rowsReached;
+  TakeSpans(decoding, stored);
   return true;
 }
 
-uint32_t DecodeStreamInMemory(const StreamDecoder& decoder, ByteRange pixels, uint8_t* block,
-                              uint32_t blockSize, const BitmapState& state) {
-  if (blockSize == 0) return 0;
+void DecodeStreamInMemory(const StreamDecoder& decoder, ByteRange pixels, uint8_t* block,
+                          uint32_t blockSize, const BitmapState& state, HeldSpans* stored) {
+  *stored = HeldSpans{};
+  if (blockSize == 0) return;
   FaultInBlockForShortUnits(block, blockSize, pixels.size);
-  return DecodeWholeStream(decoder, pixels, block, blockSize, state).rowsReached;
+  TakeSpans(DecodeWholeStream(decoder, pixels, block, blockSize, state), stored);
 }

@@ -59,3 +59,38 @@ TEST(StreamDecoders, EveryRowHasCasesAndFitsAPart) {
 }
 
 }  // namespace
+
+// The spans that tell a conversion where a stream stored: spans that touch
+// join, and once they run out the two that lie closest join, so that every
+// stored byte stays inside one and as little else as can be.
+TEST(StreamDecoders, StoredSpansCoverEveryStoredByte) {
+  StreamDecoding d{};
+  NoteStoredBytes(&d, 10, 20);
+  NoteStoredBytes(&d, 20, 30);  // touches: one span
+  NoteStoredBytes(&d, 5, 12);   // overlaps: still one
+  ASSERT_EQ(d.spanCount, 1u);
+  EXPECT_EQ(d.spans[0].from, 5u);
+  EXPECT_EQ(d.spans[0].to, 30u);
+  NoteStoredBytes(&d, 7, 7);  // empty: nothing
+  EXPECT_EQ(d.spanCount, 1u);
+  // Far apart, many more than there are spans, every 1000th byte, then two
+  // close together.
+  d = StreamDecoding{};
+  for (uint32_t i = 0; i < 3 * kStoredSpanCount; ++i) NoteStoredBytes(&d, i * 1000, i * 1000 + 1);
+  NoteStoredBytes(&d, 500000, 500001);
+  NoteStoredBytes(&d, 500002, 500003);
+  EXPECT_EQ(d.spanCount, kStoredSpanCount);
+  auto covered = [&](uint32_t at) {
+    for (uint32_t i = 0; i < d.spanCount; ++i) {
+      if (d.spans[i].from <= at && at < d.spans[i].to) return true;
+    }
+    return false;
+  };
+  for (uint32_t i = 0; i < 3 * kStoredSpanCount; ++i) EXPECT_TRUE(covered(i * 1000)) << i;
+  EXPECT_TRUE(covered(500000));
+  EXPECT_TRUE(covered(500002));
+  // The far one stays apart from the spans of the first stretch.
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < d.spanCount; ++i) total += d.spans[i].to - d.spans[i].from;
+  EXPECT_LT(total, 3 * kStoredSpanCount * 1000u);
+}
