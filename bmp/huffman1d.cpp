@@ -123,18 +123,17 @@ inline uint32_t Lookup(const CodeTables& t, uint32_t window) {
 }
 
 // The 13 bits from bit `pos` of the part, most significant first; bits past
-// its end read as zero.
+// its end read as zero. Eight bytes at a time where the part holds them.
 inline uint32_t Window(ByteRange part, uint64_t pos) {
   const uint64_t at = pos >> 3;
-  uint32_t v;
-  if (at + 3 <= part.size) {
-    const uint8_t* p = part.data + at;
-    v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-  } else {
-    v = 0;
-    for (uint32_t i = 0; i < 3; ++i) {
-      if (at + i < part.size) v |= uint32_t{part.data[at + i]} << (16 - 8 * i);
-    }
+  if (at + 8 <= part.size) {
+    uint64_t v;
+    std::memcpy(&v, part.data + at, 8);
+    return static_cast<uint32_t>(__builtin_bswap64(v) << (pos & 7) >> (64 - kWindowBits));
+  }
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < 3; ++i) {
+    if (at + i < part.size) v |= uint32_t{part.data[at + i]} << (16 - 8 * i);
   }
   return v >> (11 - (pos & 7)) & 0x1FFF;
 }

@@ -3,9 +3,11 @@
 // stream or written past the block.
 //
 // Input: byte 0 bit 0 RLE4 (else RLE8), bit 1 top-down, bits 2-4 the bit
-// count (0, 1, 4, 8, 16, 24, 32 or the bit count of the format); bytes 1-2
+// count (0, 1, 4, 8, 16, 24, 32 or the bit count of the format), bits 5-6
+// 1 for RLE24 and 2 for Huffman 1D in place of bit 0's choice; bytes 1-2
 // the width, bytes 3-4 the height (little-endian, 16 bits each); then the
-// stream.
+// stream. RLE24 and Huffman 1D are decoded whole and in parts, which must
+// give the same block.
 //
 // Each stream is decoded with the decoders' vector steps and with their
 // portable twins, which must give the same block byte for byte.
@@ -17,6 +19,8 @@
 #include <cstring>
 #include <vector>
 
+#include "bmp/huffman1d.h"
+#include "bmp/rle24.h"
 #include "bmp/steps/steps.h"
 #include "fuzz/fuzz_support.h"
 
@@ -106,6 +110,56 @@ bool DecodePlainly(const Bytes& in, const Picture& p, Bytes& out) {
   return false;  // no end-of-bitmap unit
 }
 
+// RLE24 or Huffman 1D, whole and in parts of a size that the stream's
+// length picks; the parts must give the whole stream's block.
+int DecodeOtherKinds(const Bytes& stream, const Picture& p, bool huffman) {
+  const uint64_t blockSize = static_cast<uint64_t>(DibRowStride(p.width, p.bitCount)) *
+                             static_cast<uint64_t>(p.height);
+  if (blockSize == 0 || blockSize > kMaxBlock) return 0;
+  BitmapState state{};
+  state.header.biSize = 64;
+  state.header.biWidth = p.width;
+  state.header.biHeight = p.height;
+  state.header.biPlanes = 1;
+  state.header.biBitCount = p.bitCount;
+  state.header.biCompression = huffman ? 3 : 4;
+  state.os2 = 1;
+  state.topDown = p.topDown ? 1 : 0;
+  const auto size = static_cast<uint32_t>(blockSize);
+  Bytes whole(blockSize, 0), parts(blockSize, 0);
+  {
+    auto* copy = new uint8_t[stream.size()];
+    if (!stream.empty()) std::memcpy(copy, stream.data(), stream.size());
+    const ByteRange range{copy, static_cast<uint32_t>(stream.size())};
+    if (huffman) {
+      DecodeHuffman1d(range, whole.data(), size, state);
+    } else {
+      DecodeRle24(range, whole.data(), size, state);
+    }
+    delete[] copy;
+  }
+  const size_t capacity = (huffman ? kHuffmanMaxCodeBytes : kRle24MaxUnitBytes) + stream.size() % 61;
+  RleDecoding rle{};
+  HuffmanDecoding fax{};
+  size_t next = 0;
+  while (next < stream.size() || next == 0) {
+    const size_t take = std::min(capacity, stream.size() - next);
+    const bool last = next + take == stream.size();
+    auto* part = new uint8_t[take];
+    if (take != 0) std::memcpy(part, stream.data() + next, take);
+    const ByteRange range{part, static_cast<uint32_t>(take)};
+    const uint32_t used =
+        huffman ? DecodeHuffman1dPart(range, last, parts.data(), size, state, &fax)
+                : DecodeRle24Part(range, last, parts.data(), size, state, &rle);
+    delete[] part;
+    FUZZ_CHECK(used <= take && (used > 0 || last));
+    if (last || (huffman ? fax.ended : rle.ended)) break;
+    next += used;
+  }
+  FUZZ_CHECK(whole == parts);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -119,6 +173,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.width = data[1] | data[2] << 8;
   p.height = data[3] | data[4] << 8;
   const Bytes stream(data + 5, data + size);
+  const uint32_t kind = (data[0] >> 5) & 3;
+  if (kind == 1 || kind == 2) {
+    if (((data[0] >> 2) & 7) == 7) p.bitCount = kind == 1 ? 24 : 1;
+    return DecodeOtherKinds(stream, p, kind == 2);
+  }
 
   const uint64_t blockSize =
       static_cast<uint64_t>(DibRowStride(p.width, p.bitCount)) *

@@ -4,6 +4,7 @@ group3 (one-dimensional, an EOL before each row), and beside it the strip's
 bytes and the rows that Pillow reads back.
 
     huffman1d_fixtures.py <dir>
+    huffman1d_fixtures.py <dir> --page WIDTH HEIGHT   (one page, for the bench)
 
 For each picture <name>: <name>.g3, the strip; <name>.rows, the width and
 height (little-endian 32 bits each), then every row top first, (width + 7) / 8
@@ -45,14 +46,14 @@ def page_picture(rng, width, height):
             bottom = min(height, y + line - rng.randrange(0, 4))
             for yy in range(top, bottom):
                 for xx in range(x, min(width, x + glyph)):
-                    if rng.random() < 0.8:
+                    if rng.random() < 0.97:
                         rows[yy][xx] = 1
             x += glyph + rng.randrange(1, 8) + (rng.randrange(8, 30) if rng.random() < 0.2 else 0)
         y += line + rng.randrange(4, 14)
     for _ in range(rng.randrange(0, 3)):
         yy = rng.randrange(0, height)
         rows[yy] = [1] * width
-    for _ in range(width * height // 500):
+    for _ in range(width * height // 5000):
         rows[rng.randrange(0, height)][rng.randrange(0, width)] ^= 1
     return width, rows
 
@@ -116,6 +117,11 @@ def main():
     os.makedirs(directory, exist_ok=True)
     rng = random.Random(29)
     names = []
+    if len(sys.argv) == 5 and sys.argv[2] == "--page":
+        names.append(save(directory, "page", *page_picture(rng, int(sys.argv[3]), int(sys.argv[4]))))
+        with open(os.path.join(directory, "list.txt"), "w") as f:
+            f.write("page\n")
+        return
     names.append(save(directory, "runs", *runs_picture()))
     for i, (w, h) in enumerate([(1728, 400), (2480, 160), (1728, 1), (333, 90)]):
         names.append(save(directory, "page%d" % i, *page_picture(rng, w, h)))
