@@ -122,20 +122,21 @@ inline uint32_t Lookup(const CodeTables& t, uint32_t window) {
   return window >> 9 != 0 ? t.first[window >> 4] : t.zeros[window & 0x1FF];
 }
 
-// The 13 bits from bit `pos` of the part, most significant first; bits past
-// its end read as zero. Eight bytes at a time where the part holds them.
-inline uint32_t Window(ByteRange part, uint64_t pos) {
-  const uint64_t at = pos >> 3;
+// The bits from bit `pos` of the part on, most significant first, at the
+// top of a 64-bit word: 57 and more of them (bits past the part's end read
+// as zero). Eight bytes at a time where the part holds them.
+inline uint64_t BitsFrom(ByteRange part, int64_t pos) {
+  const auto at = static_cast<uint64_t>(pos) >> 3;
+  uint64_t v = 0;
   if (at + 8 <= part.size) {
-    uint64_t v;
     std::memcpy(&v, part.data + at, 8);
-    return static_cast<uint32_t>(__builtin_bswap64(v) << (pos & 7) >> (64 - kWindowBits));
+    v = __builtin_bswap64(v);
+  } else {
+    for (uint32_t i = 0; i < 8; ++i) {
+      if (at + i < part.size) v |= uint64_t{part.data[at + i]} << (56 - 8 * i);
+    }
   }
-  uint32_t v = 0;
-  for (uint32_t i = 0; i < 3; ++i) {
-    if (at + i < part.size) v |= uint32_t{part.data[at + i]} << (16 - 8 * i);
-  }
-  return v >> (11 - (pos & 7)) & 0x1FFF;
+  return v << (pos & 7);
 }
 
 // Sets the bits [first, last) of a row, pixel 0 in the top bit of byte 0.
@@ -150,6 +151,19 @@ inline void SetBits(uint8_t* row, int64_t first, int64_t last) {
   row[a] |= head;
   if (b - a > 1) std::memset(row + a + 1, 0xFF, static_cast<uint32_t>(b - a - 1));
   row[b] |= tail;
+}
+
+// The same for a run of at most 24 bits whose first byte lies at least 4
+// bytes before the block's end: one 4-byte OR, which leaves the bits beyond
+// the run as they are.
+inline void SetShortRun(uint8_t* row, int64_t first, int64_t n) {
+  const auto shift = static_cast<uint32_t>(32 - (first & 7) - n);
+  const auto mask = static_cast<uint32_t>(((uint64_t{1} << n) - 1) << shift);
+  uint8_t* p = row + (first >> 3);
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  w |= __builtin_bswap32(mask);
+  std::memcpy(p, &w, 4);
 }
 
 struct Rows {
@@ -193,8 +207,28 @@ uint32_t DecodeHuffman1dPart(ByteRange part, bool lastPart, uint8_t* block,
   }
   const int64_t bits = int64_t{part.size} * 8;
   int64_t pos = d.bit;
+  // buffer holds the bits from pos on at its top, `held` of them.
+  uint64_t buffer = BitsFrom(part, pos);
+  int64_t held = 64 - (pos & 7);
+  auto consume = [&](int64_t n) {
+    pos += n;
+    held -= n;
+    buffer <<= n;
+    if (held < kWindowBits) {
+      buffer = BitsFrom(part, pos);
+      held = 64 - (pos & 7);
+    }
+  };
   int64_t offset;
   int64_t limit = RowPixelsInBlock(r, d.row, &offset);
+  // Runs whose first byte lies before this column are set with SetShortRun.
+  int64_t shortLimit = 0;
+  auto setLimits = [&] {
+    limit = RowPixelsInBlock(r, d.row, &offset);
+    const int64_t room = limit == 0 ? 0 : (int64_t{blockSize} - offset - 3) * 8;
+    shortLimit = room < limit ? room : limit;
+  };
+  setLimits();
   bool ended = false;
   for (;;) {
     const int64_t left = bits - pos;
@@ -203,7 +237,7 @@ uint32_t DecodeHuffman1dPart(ByteRange part, bool lastPart, uint8_t* block,
       ended = true;
       break;
     }
-    const uint32_t w = Window(part, static_cast<uint64_t>(pos));
+    const auto w = static_cast<uint32_t>(buffer >> (64 - kWindowBits));
     if (d.column == 0 && d.pending == 0 && d.black == 0 &&
         (d.fillZeros != 0 || w >> 2 == 0)) {
       // At a row's start, EOLs and the fill zeros before them.
@@ -212,10 +246,10 @@ uint32_t DecodeHuffman1dPart(ByteRange part, bool lastPart, uint8_t* block,
           ended = true;
           break;
         }
-        pos += kWindowBits;
+        consume(kWindowBits);
         d.fillZeros = 11;
       } else {
-        pos += __builtin_clz(w) - static_cast<int>(32 - kWindowBits) + 1;
+        consume(__builtin_clz(w) - static_cast<int>(32 - kWindowBits) + 1);
         d.fillZeros = 0;
       }
       continue;
@@ -226,7 +260,7 @@ uint32_t DecodeHuffman1dPart(ByteRange part, bool lastPart, uint8_t* block,
       ended = true;
       break;
     }
-    pos += length;
+    consume(length);
     const int64_t run = d.pending + (e & 0xFFF);
     if (d.column + run > r.width) {
       ended = true;
@@ -236,9 +270,12 @@ uint32_t DecodeHuffman1dPart(ByteRange part, bool lastPart, uint8_t* block,
       d.pending = run;
       continue;
     }
-    if (d.black != 0 && d.column < limit) {
-      const int64_t last = d.column + run < limit ? d.column + run : limit;
-      if (d.column < last) SetBits(block + offset, d.column, last);
+    if (d.black != 0 && run != 0) {
+      if (run <= 24 && d.column + run <= limit && d.column < shortLimit) {
+        SetShortRun(block + offset, d.column, run);
+      } else if (d.column < limit) {
+        SetBits(block + offset, d.column, d.column + run < limit ? d.column + run : limit);
+      }
     }
     d.column += run;
     d.pending = 0;
@@ -250,7 +287,7 @@ uint32_t DecodeHuffman1dPart(ByteRange part, bool lastPart, uint8_t* block,
         ended = true;
         break;
       }
-      limit = RowPixelsInBlock(r, d.row, &offset);
+      setLimits();
     }
   }
   if (ended || lastPart) {
