@@ -80,14 +80,14 @@ constexpr Code kExtendedCodes[] = {
     {"000000011111", 2560},
 };
 
-// An entry: the run in bits 0-11, the code's length in bits 12-15, its kind
-// in bits 16-17. Zero is no code.
-enum : uint32_t { kNoCode = 0, kTerminating = 1, kMakeUp = 2 };
+// An entry: the run in bits 0-11, the code's length in bits 12-15; a run
+// of 64 and more is a make-up code. Zero is no code.
+constexpr uint32_t kNoCode = 0;
 constexpr uint32_t kWindowBits = 13;
 
 struct CodeTables {
-  uint32_t first[512];   // by the window's first 9 bits
-  uint32_t zeros[512];   // window 0000xxxxxxxxx: by its last 9 bits
+  uint16_t first[512];   // by the window's first 9 bits
+  uint16_t zeros[512];   // window 0000xxxxxxxxx: by its last 9 bits
 };
 
 constexpr void AddCode(CodeTables& t, const Code& code) {
@@ -96,8 +96,7 @@ constexpr void AddCode(CodeTables& t, const Code& code) {
     value = value << 1 | (code.bits[length] == '1' ? 1u : 0u);
     ++length;
   }
-  const uint32_t entry = code.run | length << 12 |
-                         (code.run < 64 ? kTerminating : kMakeUp) << 16;
+  const auto entry = static_cast<uint16_t>(code.run | length << 12);
   // The code's bits at the top of the 13-bit window, every tail after it.
   const uint32_t lowest = value << (kWindowBits - length);
   const uint32_t count = 1u << (kWindowBits - length);
@@ -266,7 +265,7 @@ uint32_t DecodeHuffman1dPart(ByteRange part, bool lastPart, uint8_t* block,
       ended = true;
       break;
     }
-    if (e >> 16 == kMakeUp) {
+    if ((e & 0xFFF) >= 64) {
       d.pending = run;
       continue;
     }
