@@ -64,6 +64,10 @@ struct BitmapState {
   RgbQuad palette[kPaletteEntries];
   uint32_t topDown;         // 1 when the declared height was negative
   ColourMasks masks;        // of a 16- or 32-bit masked picture, else zero
+  // 1 for an OS/2 2.x info header: 16 to 64 bytes, but none of the sizes of
+  // the Windows headers (40, 52, 56). Under it compression 3 is Huffman 1D
+  // and 4 is RLE24.
+  uint32_t os2v2;
 };
 
 enum : uint32_t {
@@ -72,6 +76,9 @@ enum : uint32_t {
   kBiRle4 = 2,
   kBiBitfields = 3,
   kBiAlphaBitfields = 6,
+  // OS/2 2.x
+  kBiHuffman1d = 3,
+  kBiRle24 = 4,
 };
 
 // Where a bitmap comes from: a file opened by name, or the whole file already

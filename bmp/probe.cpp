@@ -72,6 +72,7 @@ void NormaliseCoreHeader(const uint8_t* h, BitmapState& state) {
   b.biBitCount = ReadU16(h + 10);
   b.biClrUsed = b.biBitCount <= 8 ? 1u << b.biBitCount : 0;
   state.os2 = 1;
+  state.os2v2 = 0;
   state.storedDataSize = 0;
   if (bcHeight < 0) {
     b.biHeight = -bcHeight;
@@ -79,9 +80,23 @@ void NormaliseCoreHeader(const uint8_t* h, BitmapState& state) {
   }
 }
 
+// An OS/2 2.x header may stop after any of its fields from the 16th byte on;
+// the fields it leaves out are zero.
+bool IsOs2v2HeaderSize(uint32_t size) {
+  return size >= 16 && size <= 64 && size != kInfoHeaderSize && size != 52 && size != 56;
+}
+
 void NormaliseInfoHeader(const uint8_t* h, BitmapState& state) {
   BitmapInfoHeader& b = state.header;
-  b = ParseInfoHeader(h);
+  const uint32_t size = ReadU32(h);
+  state.os2v2 = IsOs2v2HeaderSize(size) ? 1 : 0;
+  if (state.os2v2 && size < kInfoHeaderSize) {
+    uint8_t fields[kInfoHeaderSize] = {};
+    std::memcpy(fields, h, size);
+    b = ParseInfoHeader(fields);
+  } else {
+    b = ParseInfoHeader(h);
+  }
   state.os2 = 0;
   state.storedDataSize = b.biSizeImage;
   if (b.biClrUsed == 0 && b.biBitCount <= 8) b.biClrUsed = 1u << b.biBitCount;

@@ -1,27 +1,35 @@
 // The table of stream decoders, and the one place that chooses from it.
 #include "bmp/stream_decoders.h"
 
+#include "bmp/huffman1d.h"
+#include "bmp/rle24.h"
 #include "bmp/rle_common.h"
 
+// RLE8 and RLE4 go by the compression alone, whatever the bit count, as
+// stored files rely on. Compression 3 at 1 bit is Huffman 1D under any
+// header: a Windows writer never pairs colour masks with 1 bit; compression
+// 4 at 24 bits is RLE24 under an OS/2 2.x header, where a Windows one would
+// mean a JPEG stream.
 const StreamDecoder kStreamDecoders[] = {
     {"RLE8", kBiRle8, 0, HeaderKind::kAny, kRleMaxUnitBytes, DecodeRle8Part},
     {"RLE4", kBiRle4, 0, HeaderKind::kAny, kRleMaxUnitBytes, DecodeRle4Part},
+    {"RLE24", kBiRle24, 24, HeaderKind::kOs2v2, kRle24MaxUnitBytes, DecodeRle24Part},
+    {"Huffman 1D", kBiHuffman1d, 1, HeaderKind::kAny, kHuffmanMaxCodeBytes, DecodeHuffman1dPart},
 };
 const uint32_t kStreamDecoderCount = sizeof kStreamDecoders / sizeof kStreamDecoders[0];
 
 namespace {
 
-bool HeaderFits(HeaderKind kind, const BitmapState&) {
+bool HeaderFits(HeaderKind kind, const BitmapState& state) {
   switch (kind) {
     case HeaderKind::kAny: return true;
+    case HeaderKind::kOs2v2: return state.os2v2 != 0;
   }
   return false;
 }
 
 }  // namespace
 
-// The run-length decoders are chosen by the compression alone, whatever the
-// bit count, as stored files rely on.
 const StreamDecoder* FindStreamDecoder(const BitmapState& state) {
   for (uint32_t i = 0; i < kStreamDecoderCount; ++i) {
     const StreamDecoder& d = kStreamDecoders[i];

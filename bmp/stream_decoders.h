@@ -50,7 +50,8 @@ using DecodeStreamPart = uint32_t (*)(ByteRange part, bool lastPart, uint8_t* bl
 
 // Which headers can carry a stream.
 enum class HeaderKind : uint8_t {
-  kAny,  // every info header (the OS/2 1.x core header has no compression)
+  kAny,    // every info header (the OS/2 1.x core header has no compression)
+  kOs2v2,  // an OS/2 2.x header alone
 };
 
 struct StreamDecoder {
@@ -77,7 +78,8 @@ inline StreamDecoding DecodeWholeStream(const StreamDecoder& decoder, ByteRange 
   return decoding;
 }
 
-// The run-length decoders' part functions (bmp/rle8.cpp, bmp/rle4.cpp).
+// The run-length decoders' part functions (bmp/rle8.cpp, bmp/rle4.cpp; RLE24
+// and Huffman 1D in bmp/rle24.h and bmp/huffman1d.h).
 uint32_t DecodeRle8Part(ByteRange part, bool lastPart, uint8_t* block, uint32_t blockSize,
                         const BitmapState& state, StreamDecoding* decoding);
 uint32_t DecodeRle4Part(ByteRange part, bool lastPart, uint8_t* block, uint32_t blockSize,

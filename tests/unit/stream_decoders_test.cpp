@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "bmp/stream_decoders.h"
 #include "tests/common/rle_cases.h"
@@ -29,6 +30,9 @@ TEST(StreamDecoders, TheCompressionChoosesTheDecoder) {
       {kBiRle8, 8, "RLE8"}, {kBiRle8, 4, "RLE8"}, {kBiRle8, 24, "RLE8"},
       {kBiRle4, 4, "RLE4"}, {kBiRle4, 8, "RLE4"}, {kBiRle4, 0, "RLE4"},
       {kBiRgb, 8, nullptr}, {kBiBitfields, 16, nullptr}, {kBiBitfields, 32, nullptr},
+      // Compression 3 at 1 bit is Huffman 1D under any header; at 8 bits
+      // it is stored rows, as writers produce them.
+      {kBiHuffman1d, 1, "Huffman 1D"}, {kBiBitfields, 8, nullptr},
   };
   for (const Case& c : kCases) {
     const StreamDecoder* d = FindStreamDecoder(StateOf(c.compression, c.bitCount));
@@ -49,10 +53,14 @@ TEST(StreamDecoders, EveryRowHasCasesAndFitsAPart) {
   std::set<uint32_t> covered;
   for (const bmpgen::RleCase& c : bmpgen::kRleWorkedExamples) covered.insert(c.compression);
   for (const bmpgen::RleCase& c : bmpgen::kRleHostileStreams) covered.insert(c.compression);
+  // The decoders whose cases have a file of their own (rle24_test.cpp,
+  // huffman1d_test.cpp).
+  const std::set<std::string> ownFiles = {"RLE24", "Huffman 1D"};
   for (uint32_t i = 0; i < kStreamDecoderCount; ++i) {
     const StreamDecoder& d = kStreamDecoders[i];
     SCOPED_TRACE(d.name);
-    EXPECT_EQ(covered.count(d.compression), 1u) << "no cases for this decoder";
+    EXPECT_TRUE(covered.count(d.compression) == 1 || ownFiles.count(d.name) == 1)
+        << "no cases for this decoder";
     EXPECT_LE(d.maxUnitBytes, (1u << 18) / 2);
     EXPECT_NE(d.decodePart, nullptr);
   }
@@ -93,4 +101,13 @@ TEST(StreamDecoders, StoredSpansCoverEveryStoredByte) {
   uint64_t total = 0;
   for (uint32_t i = 0; i < d.spanCount; ++i) total += d.spans[i].to - d.spans[i].from;
   EXPECT_LT(total, 3 * kStoredSpanCount * 1000u);
+}
+
+// Compression 4 at 24 bits is RLE24 under an OS/2 2.x header only.
+TEST(StreamDecoders, Rle24NeedsAnOs2Header) {
+  BitmapState s = StateOf(kBiRle24, 24);
+  EXPECT_EQ(FindStreamDecoder(s), nullptr);
+  s.os2v2 = 1;
+  ASSERT_NE(FindStreamDecoder(s), nullptr);
+  EXPECT_STREQ(FindStreamDecoder(s)->name, "RLE24");
 }
