@@ -4,10 +4,10 @@
 // A host that never opens such a file must not pay for COM or the codecs,
 // and the module imports from KERNEL32 alone: OLE32 and WINDOWSCODECS are
 // loaded the first time a stream comes, and kept for the life of the
-// process; their functions are looked up by name. Every call makes its own
-// factory, stream, decoder and converter and releases them before it
-// returns, so host threads may decode at once with nothing shared but the
-// loaded libraries.
+// process; their functions are looked up by name on every call. Every call
+// makes its own factory, stream, decoder and converter and releases them
+// before it returns, so host threads may decode at once with nothing
+// shared but the loaded libraries, and the module keeps no data.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <wincodec.h>
@@ -80,57 +80,64 @@ using CoUninitializeFn = void(WINAPI*)();
 using CoCreateInstanceFn = HRESULT(WINAPI*)(REFCLSID, IUnknown*, DWORD, REFIID, void**);
 
 struct Com {
+  HMODULE ole32;
+  HMODULE codecs;
   CoInitializeExFn initialize;
   CoUninitializeFn uninitialize;
   CoCreateInstanceFn createInstance;
 };
-
-Com g_com;
-// 0: not tried; 1: one thread loading; 2: loaded; 3: not to be had.
-volatile LONG g_comState = 0;
 
 template <typename Fn>
 Fn Lookup(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-// Fills g_com; false (and nothing kept loaded) when a library or one of its
-// functions is missing. WINDOWSCODECS is loaded here, though the factory
-// comes through COM, so that a system without the codecs answers at once
-// and the codecs stay loaded between calls, whatever the host's COM frees.
-bool LoadCom() {
-  HMODULE ole32 = LoadLibraryW(L"ole32.dll");
-  if (ole32 == nullptr) return false;
-  HMODULE codecs = LoadLibraryW(L"windowscodecs.dll");
-  g_com.initialize = Lookup<CoInitializeExFn>(ole32, "CoInitializeEx");
-  g_com.uninitialize = Lookup<CoUninitializeFn>(ole32, "CoUninitialize");
-  g_com.createInstance = Lookup<CoCreateInstanceFn>(ole32, "CoCreateInstance");
-  if (codecs == nullptr || g_com.initialize == nullptr || g_com.uninitialize == nullptr ||
-      g_com.createInstance == nullptr) {
-    if (codecs != nullptr) FreeLibrary(codecs);
-    FreeLibrary(ole32);
-    return false;
-  }
-  return true;
+// A library for this call, pinned so that it stays loaded for the life of
+// the process once it has come: COM leaves threads and hooks behind that
+// run its code after the last CoUninitialize, and the codecs then load once,
+// not once a call. The loader keeps the count and the pin, so the module
+// writes no data of its own and threads that come at once need no lock of
+// ours; the module never loads a library from its entry point, under the
+// loader's lock.
+HMODULE LoadPinned(const wchar_t* name) {
+  HMODULE module = LoadLibraryW(name);
+  HMODULE pinned = nullptr;
+  if (module != nullptr) GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &pinned);
+  return module;
 }
 
-// The loaded functions, or null when there are none. The first caller
-// loads them; a caller that comes while it does waits for it, which cannot
-// deadlock: the loading thread waits for nobody, and the module never loads
-// from its entry point, under the loader's lock.
-const Com* TheCom() {
-  LONG state = InterlockedCompareExchange(&g_comState, 1, 0);
-  if (state == 0) {
-    state = LoadCom() ? 2 : 3;
-    InterlockedExchange(&g_comState, state);
+// OLE32's functions for one call; false (and nothing held) when it or
+// WINDOWSCODECS, or one of the functions, is not to be had. WINDOWSCODECS
+// is loaded here, though the factory comes through COM, so that a system
+// without the codecs answers at once.
+class ComLibraries {
+ public:
+  ComLibraries() {
+    com_.ole32 = LoadPinned(L"ole32.dll");
+    if (com_.ole32 == nullptr) return;
+    com_.codecs = LoadPinned(L"windowscodecs.dll");
+    com_.initialize = Lookup<CoInitializeExFn>(com_.ole32, "CoInitializeEx");
+    com_.uninitialize = Lookup<CoUninitializeFn>(com_.ole32, "CoUninitialize");
+    com_.createInstance = Lookup<CoCreateInstanceFn>(com_.ole32, "CoCreateInstance");
   }
-  // Sleep(1), not Sleep(0): a loading thread of lower priority still runs.
-  while (state == 1) {
-    Sleep(1);
-    state = InterlockedCompareExchange(&g_comState, 1, 1);
+  ~ComLibraries() {
+    if (com_.codecs != nullptr) FreeLibrary(com_.codecs);
+    if (com_.ole32 != nullptr) FreeLibrary(com_.ole32);
   }
-  return state == 2 ? &g_com : nullptr;
-}
+  ComLibraries(const ComLibraries&) = delete;
+  ComLibraries& operator=(const ComLibraries&) = delete;
+
+  // The functions, or null when they are not all there.
+  const Com* get() const {
+    return com_.codecs != nullptr && com_.initialize != nullptr &&
+                   com_.uninitialize != nullptr && com_.createInstance != nullptr
+               ? &com_
+               : nullptr;
+  }
+
+ private:
+  Com com_{};
+};
 
 // COM on this thread for one call. A thread that has none gets the
 // multithreaded apartment until the call ends; one already in the
@@ -251,7 +258,8 @@ bool HasAlpha(Opened& o, EmbeddedKind kind) {
 bool PlatformReadEmbeddedFacts(const uint8_t* stream, uint32_t size, EmbeddedKind kind,
                                EmbeddedFacts* facts) {
   if (facts == nullptr || !LooksLike(stream, size, kind)) return false;
-  const Com* com = TheCom();
+  const ComLibraries libraries;
+  const Com* com = libraries.get();
   if (com == nullptr) return false;
   const ComCall call(*com);
   if (!call.ready()) return false;
@@ -274,7 +282,8 @@ bool PlatformDecodeEmbedded(const uint8_t* stream, uint32_t size, EmbeddedKind k
   const uint64_t rowBytes = uint64_t{width} * (bitCount / 8);
   if (stride > blockSize / height) return false;
   if (!LooksLike(stream, size, kind)) return false;
-  const Com* com = TheCom();
+  const ComLibraries libraries;
+  const Com* com = libraries.get();
   if (com == nullptr) return false;
   const ComCall call(*com);
   if (!call.ready()) return false;
