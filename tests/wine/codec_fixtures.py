@@ -100,8 +100,14 @@ def main():
     # One palette entry transparent (a tRNS chunk): the picture has alpha.
     png("png_palette_transparent", palette(W, H, rnd, 16), 1, transparency=3)
     png("png_grey", grey(W, H, rnd), 0)
+    png("png_grey_alpha", rgba(W, H, rnd).convert("LA"), 1)
+    # A colour key (tRNS in a truecolour picture): one colour transparent.
+    keyed = noisy_rgb(W, H, rnd)
+    keyed.putpixel((3, 4), (10, 20, 30))
+    png("png_rgb_colour_key", keyed, 1, transparency=(10, 20, 30))
     png("png_wide", noisy_rgb(301, 5, rnd), 0)
     jpeg("jpeg_444", smooth_rgb(W, H), quality=95, subsampling=0)
+    jpeg("jpeg_progressive", smooth_rgb(W, H), quality=95, subsampling=0, progressive=True)
     jpeg("jpeg_grey", smooth_rgb(W, H).convert("L"), quality=95)
 
     with open(os.path.join(out, "manifest.txt"), "w") as manifest:
