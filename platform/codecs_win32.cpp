@@ -73,7 +73,7 @@ bool OneOf(const GUID& format, const GUID (&list)[N]) {
   return false;
 }
 
-// ---------------- COM, by name, loaded once
+// ---------------- COM, by name
 
 using CoInitializeExFn = HRESULT(WINAPI*)(void*, DWORD);
 using CoUninitializeFn = void(WINAPI*)();
@@ -106,10 +106,9 @@ HMODULE LoadPinned(const wchar_t* name) {
   return module;
 }
 
-// OLE32's functions for one call; false (and nothing held) when it or
-// WINDOWSCODECS, or one of the functions, is not to be had. WINDOWSCODECS
-// is loaded here, though the factory comes through COM, so that a system
-// without the codecs answers at once.
+// OLE32 and its functions, held for one call. WINDOWSCODECS is loaded here
+// too, though the factory comes through COM, so that a system without the
+// codecs answers at once and the codecs stay loaded between calls.
 class ComLibraries {
  public:
   ComLibraries() {
