@@ -341,7 +341,8 @@ void TestRefusals(const std::vector<Fixture>& all) {
   }
 
   for (const auto& [what, f, kind] :
-       {std::tuple{"PNG labelled JPEG", &png, kJpeg}, std::tuple{"JPEG labelled PNG", &jpeg, kPng}}) {
+       {std::tuple{"PNG labelled JPEG", &png, kJpeg},
+        std::tuple{"JPEG labelled PNG", &jpeg, kPng}}) {
     g_case = std::string(what) + ", facts";
     const GuardedImage image(f->stream);
     EmbeddedFacts facts{1, 2, true};
@@ -409,6 +410,58 @@ void TestCutStreams(const std::vector<Fixture>& all) {
     std::printf("%s: %d cut(s) at or after the image data's end decoded\n", f.name.c_str(),
                 acceptedAfterData);
   }
+  g_case.clear();
+}
+
+// ---------------- What calls leave behind
+
+// Calls that succeed and calls that fail at each step (the kind, the size,
+// a cut stream) leave no handle and no heap block behind: every interface
+// is released on every path. The codecs' and COM's caches fill on the first
+// calls, which come before the count; a leak per call would be hundreds of
+// blocks here. The cut stream is a JPEG one: wine's PNG decoder leaks its
+// table of row pointers (4 bytes a row) whenever a stream breaks inside its
+// image data, whatever its caller releases.
+void TestNothingLeft(const std::vector<Fixture>& all) {
+  g_case = "what calls leave behind";
+  const Fixture& png = Named(all, "png_rgba");
+  const Fixture& jpeg = Named(all, "jpeg_444");
+  auto round = [&] {
+    for (const Fixture* f : {&png, &jpeg}) {
+      const uint32_t size = static_cast<uint32_t>(f->stream.size());
+      const GuardedImage image(f->stream);
+      GuardedBlock block(Stride(f->width, 32) * f->height);
+      EmbeddedFacts facts{};
+      const EmbeddedKind other =
+          f->kind == EmbeddedKind::kPng ? EmbeddedKind::kJpeg : EmbeddedKind::kPng;
+      PlatformReadEmbeddedFacts(At(image), size, f->kind, &facts);
+      PlatformDecodeEmbedded(At(image), size, f->kind, block.data(), block.size(), f->width,
+                             f->height, 32);
+      PlatformDecodeEmbedded(At(image), size, f->kind, block.data(), block.size(), f->width,
+                             f->height, 24);
+      PlatformDecodeEmbedded(At(image), size, other, block.data(), block.size(), f->width,
+                             f->height, 32);
+      PlatformDecodeEmbedded(At(image), size, f->kind, block.data(), block.size(),
+                             f->width - 1, f->height, 32);
+      if (f->kind == EmbeddedKind::kJpeg) {
+        PlatformDecodeEmbedded(At(image), size * 3 / 4, f->kind, block.data(), block.size(),
+                               f->width, f->height, 32);
+      }
+    }
+  };
+  for (int i = 0; i < 3; ++i) round();
+  const DWORD handles = HandleCount();
+  const HeapUse heap = HeapsInUse();
+  constexpr int kCountedRounds = 40;
+  for (int i = 0; i < kCountedRounds; ++i) round();
+  const DWORD handlesAfter = HandleCount();
+  const HeapUse heapAfter = HeapsInUse();
+  CHECK(handlesAfter <= handles + 2);
+  CHECK(heapAfter.blocks <= heap.blocks + 16);
+  std::printf("%d rounds of 11 calls: handles %lu -> %lu, heap blocks %zu -> %zu\n",
+              kCountedRounds, static_cast<unsigned long>(handles),
+              static_cast<unsigned long>(handlesAfter),
+              static_cast<size_t>(heap.blocks), static_cast<size_t>(heapAfter.blocks));
   g_case.clear();
 }
 
@@ -588,5 +641,6 @@ int main(int argc, char** argv) {
   TestRefusals(all);
   TestCutStreams(all);
   TestApartments(all);
+  TestNothingLeft(all);
   return Finish("codecs_test");
 }
