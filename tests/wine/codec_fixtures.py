@@ -106,8 +106,12 @@ def main():
     keyed.putpixel((3, 4), (10, 20, 30))
     png("png_rgb_colour_key", keyed, 1, transparency=(10, 20, 30))
     png("png_wide", noisy_rgb(301, 5, rnd), 0)
+    # Many rows of many blocks: the codecs' buffers refill, their rows pass
+    # the one-row buffers of the decode.
+    png("png_large", Image.frombytes("RGBA", (640, 480), rnd.randbytes(640 * 480 * 4)), 1)
     jpeg("jpeg_444", smooth_rgb(W, H), quality=95, subsampling=0)
     jpeg("jpeg_progressive", smooth_rgb(W, H), quality=95, subsampling=0, progressive=True)
+    jpeg("jpeg_large", smooth_rgb(640, 480), quality=95, subsampling=0)
     jpeg("jpeg_grey", smooth_rgb(W, H).convert("L"), quality=95)
 
     with open(os.path.join(out, "manifest.txt"), "w") as manifest:
