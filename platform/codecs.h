@@ -5,7 +5,8 @@
 // the first time a stream comes; platform_portable.cpp answers "no codec"
 // unless a test tells it otherwise (portable_control.h). Both take the
 // stream as a pointer and a length and read nothing outside it, and both
-// may be called from several threads at once.
+// may be called from several threads at once, from any thread but never
+// from the module's entry point: the first call loads libraries.
 #pragma once
 
 #include <cstdint>
