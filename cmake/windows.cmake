@@ -99,6 +99,8 @@ set_tests_properties(${PELORIN_TEST_PREFIX}wine_crash_fails_fast PROPERTIES TIME
   FAIL_REGULAR_EXPRESSION "Register dump:;Backtrace:")
 
 add_subdirectory(plugin)
+# The system's codecs for the JPEG and PNG streams that a bitmap may carry.
+target_sources(pelorin PRIVATE ${PROJECT_SOURCE_DIR}/platform/codecs_win32.cpp)
 if(PELORIN_ARM64)
   # The module's PE as the loader reads it, against the 64-bit module's
   # export list: needs no wine, so it runs on every machine.

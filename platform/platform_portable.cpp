@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 
+#include "platform/codecs.h"
 #include "platform/platform.h"
 #include "platform/portable_control.h"
 #include "platform/setting_store.h"
@@ -69,6 +70,9 @@ struct Controls {
   uint32_t saves = 0;
   PortableDialogAnswer answer = PortableDialogAnswer::kCancel;
   uint32_t dialogs = 0;
+  PortableCodecAnswer codec = PortableCodecAnswer::kNone;
+  EmbeddedFacts codecFacts = {};
+  PortableEmbeddedCalls codecCalls = {};
 };
 
 Controls& Ctl() {
@@ -424,6 +428,9 @@ void PortableReset() {
   c.saves = 0;
   c.answer = PortableDialogAnswer::kCancel;
   c.dialogs = 0;
+  c.codec = PortableCodecAnswer::kNone;
+  c.codecFacts = {};
+  c.codecCalls = {};
 }
 
 // ---------------- The settings file and the clock: the controls' values.
@@ -495,3 +502,79 @@ void PortableSetDialogAnswer(PortableDialogAnswer answer) {
   const Guard guard(Mu()); Ctl().answer = answer; }
 uint32_t PortableDialogCount() {
   const Guard guard(Mu()); return Ctl().dialogs; }
+
+// ---------------- Codecs: none of its own; the stream's facts as told.
+
+namespace {
+
+// Counts the call, reads every byte of the stream (a range beyond the
+// caller's bytes faults under AddressSanitizer here) and gives the answer
+// and facts in force.
+PortableCodecAnswer CodecCall(const uint8_t* stream, uint32_t size, EmbeddedKind kind,
+                              bool decode, EmbeddedFacts* facts) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; stream != nullptr && i < size; ++i) sum += stream[i];
+  volatile uint32_t keep = sum;
+  static_cast<void>(keep);
+  const Guard guard(Mu());
+  Controls& c = Ctl();
+  ++(decode ? c.codecCalls.decodes : c.codecCalls.facts);
+  c.codecCalls.stream = stream;
+  c.codecCalls.size = size;
+  c.codecCalls.kind = kind;
+  *facts = c.codecFacts;
+  return stream == nullptr ? PortableCodecAnswer::kNone : c.codec;
+}
+
+}  // namespace
+
+void PortableSetEmbeddedCodec(PortableCodecAnswer answer, EmbeddedFacts facts) {
+  const Guard guard(Mu());
+  Ctl().codec = answer;
+  Ctl().codecFacts = facts;
+}
+
+PortableEmbeddedCalls PortableEmbeddedCallsSoFar() {
+  const Guard guard(Mu()); return Ctl().codecCalls; }
+
+uint8_t PortableEmbeddedSample(uint32_t x, uint32_t y, uint32_t channel, bool hasAlpha) {
+  if (channel == 3 && !hasAlpha) return 255;
+  return static_cast<uint8_t>(x * 31 + y * 17 + channel * 85 + 1);
+}
+
+bool PlatformReadEmbeddedFacts(const uint8_t* stream, uint32_t size, EmbeddedKind kind,
+                               EmbeddedFacts* facts) {
+  EmbeddedFacts told;
+  if (CodecCall(stream, size, kind, false, &told) == PortableCodecAnswer::kNone ||
+      facts == nullptr) {
+    return false;
+  }
+  *facts = told;
+  return true;
+}
+
+// The checks and their order are the Windows codec's, so that what the
+// caller gets wrong fails here the same.
+bool PlatformDecodeEmbedded(const uint8_t* stream, uint32_t size, EmbeddedKind kind,
+                            uint8_t* block, uint32_t blockSize, uint32_t width,
+                            uint32_t height, uint16_t bitCount) {
+  EmbeddedFacts told;
+  const PortableCodecAnswer answer = CodecCall(stream, size, kind, true, &told);
+  if (block == nullptr || (bitCount != 24 && bitCount != 32)) return false;
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
+  const uint64_t stride = (uint64_t{width} * bitCount + 31) / 32 * 4;
+  if (stride > blockSize / height) return false;
+  if (answer == PortableCodecAnswer::kNone) return false;
+  if (told.width != width || told.height != height) return false;
+  const uint32_t channels = bitCount / 8u;
+  const uint32_t rows = answer == PortableCodecAnswer::kDecodes ? height : height / 2;
+  for (uint32_t y = 0; y < rows; ++y) {
+    uint8_t* to = block + (height - 1 - y) * stride;
+    for (uint32_t x = 0; x < width; ++x) {
+      for (uint32_t ch = 0; ch < channels; ++ch) {
+        *to++ = PortableEmbeddedSample(x, y, ch, told.hasAlpha);
+      }
+    }
+  }
+  return answer == PortableCodecAnswer::kDecodes;
+}

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "platform/codecs.h"
 #include "platform/platform.h"
 
 // Every call into the platform, by kind. The first six can also be made to
@@ -91,6 +92,37 @@ enum class PortableDialogAnswer { kCancel, kChooseNative, kChooseCommon, kNotSho
 void PortableSetDialogAnswer(PortableDialogAnswer answer);
 uint32_t PortableDialogCount();
 
-// Clears every injected failure and every counter of calls, and the dialogs'
-// answer; sets the setting back to kNative as PortableSetOutputForm does.
+// How the codec for JPEG and PNG streams inside bitmaps answers. kNone
+// (the default) is the portable platform's own answer, as a system
+// without the codecs gives: every call is false. kDecodes takes any
+// stream, whatever its bytes, as a picture with `facts`: the facts are
+// read, and a decode that passes the same checks as the Windows codec's
+// (bit count, sizes, room in the block, the stream's width and height)
+// writes every pixel of every row as PortableEmbeddedSample gives it.
+// kFailsPartway reads the facts the same, and its decode writes the top
+// half of the rows and then fails, as a stream corrupt past its header
+// does. Either way each call reads every byte of the stream and a decode
+// writes every pixel byte of its rows, so a range that the caller got
+// wrong shows under AddressSanitizer.
+enum class PortableCodecAnswer { kNone, kDecodes, kFailsPartway };
+void PortableSetEmbeddedCodec(PortableCodecAnswer answer, EmbeddedFacts facts);
+
+// The sample that a decode writes for the picture's pixel (x, y), y counted
+// from its top row, in channel 0 (blue), 1 (green), 2 (red) or 3 (alpha).
+// Alpha is 255 where the facts say the stream has none.
+uint8_t PortableEmbeddedSample(uint32_t x, uint32_t y, uint32_t channel, bool hasAlpha);
+
+// The codec's calls since the last reset, and the stream of the last one.
+struct PortableEmbeddedCalls {
+  uint32_t facts;    // PlatformReadEmbeddedFacts
+  uint32_t decodes;  // PlatformDecodeEmbedded
+  const uint8_t* stream;
+  uint32_t size;
+  EmbeddedKind kind;
+};
+PortableEmbeddedCalls PortableEmbeddedCallsSoFar();
+
+// Clears every injected failure and every counter of calls, the dialogs'
+// answer and the codec's answer and calls; sets the setting back to kNative
+// as PortableSetOutputForm does.
 void PortableReset();
