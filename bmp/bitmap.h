@@ -76,6 +76,9 @@ enum : uint32_t {
   kBiRle4 = 2,
   kBiBitfields = 3,
   kBiAlphaBitfields = 6,
+  // Windows: a JPEG or PNG stream in place of rows
+  kBiJpeg = 4,
+  kBiPng = 5,
   // OS/2 2.x
   kBiHuffman1d = 3,
   kBiRle24 = 4,

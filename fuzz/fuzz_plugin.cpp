@@ -74,7 +74,8 @@ void CheckPictureInfo(const Image& image, HostValue len, const char* path,
   const int32_t r2 = fuzz::CallGetPictureInfo(path, c.flagBits << 3, byName,
                                               nameText, len);
   FUZZ_CHECK(r1 == r2);
-  if (offset <= 0) FUZZ_CHECK(r1 == kSpiNotSupported);
+  PixelKind kind = PixelKind::kRows;
+  if (offset <= 0 || !ReadsPicture(probed, &kind)) FUZZ_CHECK(r1 == kSpiNotSupported);
   if (r1 == kSpiNotSupported) {
     // The record is left as it was.
     const auto* p = reinterpret_cast<const uint8_t*>(&inMemory);
@@ -200,6 +201,14 @@ fuzz::Picture CheckPicture(const Image& image, HostValue len, const char* path,
   const fuzz::Picture first = fuzz::CallGetPicture(
       c.fileMode ? path : image.Data(), flags, c, force, progress, true, len);
   if (offset <= 0) FUZZ_CHECK(first.result == kSpiNotSupported);
+  // A compression that the module does not decode, or a depth that no DIB
+  // has: nothing. A JPEG or PNG stream finds no codec on this platform.
+  PixelKind kind = PixelKind::kRows;
+  const bool reads = offset > 0 && ReadsPicture(probed, &kind);
+  if (!reads || kind == PixelKind::kJpeg || kind == PixelKind::kPng) {
+    FUZZ_CHECK(first.result == kSpiNotSupported);
+    return first;
+  }
   // Run-length pictures are never reported row by row, nor cancelled; rows
   // without bytes are reported in one call for all of them, and so are the
   // rows that the data does not reach, after one call for each that it does.
@@ -207,7 +216,8 @@ fuzz::Picture CheckPicture(const Image& image, HostValue len, const char* path,
   if (first.result == kSpiSuccess && !IsRle(probed) && progress.lastHeight != 0) {
     FUZZ_CHECK(progress.calls == ProgressCalls(probed, size, offset, c.fileMode));
   }
-  if (first.result == kSpiSuccess && !first.info.empty()) {
+  // 64-bit pixels come converted, as tests/unit/pixels64_test.cpp checks.
+  if (first.result == kSpiSuccess && !first.info.empty() && probed.header.biBitCount != 64) {
     CheckRawPicture(first, probed, image.bytes.data(), size, offset, c.fileMode);
   }
   if (first.result != kSpiSuccess || first.pixels.empty() ||
@@ -243,6 +253,7 @@ CommonForm CommonFormOf(uint16_t bits) {
     case 1: case 2: case 4: case 8: return {true, 8, true};
     case 16: case 32: return {true, 24, false};
     case 24: return {true, 24, false};
+    case 64: return {true, 24, false};
     default: return {};
   }
 }
@@ -333,6 +344,7 @@ void CheckCommonForm(const Image& image, HostValue len, const char* path,
   if (common.result == kSpiNoMemory) return;
   FUZZ_CHECK(common.result == own.result);
   if (common.result != kSpiSuccess || own.info.empty() || common.info.empty()) return;
+  if (probed.header.biBitCount == 64) return;  // no model of 64-bit pixels here
   FUZZ_CHECK(common.info == CommonInfo(own.info, probed, form));
   // An empty picture, or one too large to keep and compare.
   if (own.pixels.empty()) return;

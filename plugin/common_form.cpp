@@ -1,5 +1,7 @@
 // The conversion into the forms that every viewer shows: 1-, 2- and 4-bit
-// indices into bytes, 16- and 32-bit pixels into blue, green, red.
+// indices into bytes, 16- and 32-bit pixels into blue, green, red; and of
+// 64-bit pixels, which no viewer shows, into 32- or 24-bit ones.
+#include "bmp/pixels64.h"
 #include "plugin/picture_parts.h"
 
 namespace {
@@ -54,6 +56,12 @@ void ConvertStoredRows(const uint8_t* from, const BitmapState& state, const Outp
       uint8_t* dst = block + uint64_t{r} * toStride + uint64_t{p0} * outBytes;
       if (plan.conversion == Conversion::kExpandIndices) {
         ExpandIndexRow(src, bits, p1 - p0, dst);
+      } else if (plan.conversion == Conversion::kFrom64) {
+        if (outBytes == 4) {
+          ConvertRow64To32(src, dst, p1 - p0);
+        } else {
+          ConvertRow64To24(src, dst, p1 - p0);
+        }
       } else {
         RepackRow(src, dst, p1 - p0, (p1 - p0) * outBytes, repack);
       }

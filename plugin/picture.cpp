@@ -60,7 +60,9 @@ void WriteBitmapInfo(const BitmapState& state, const OutputPlan& plan,
   // deeper picture, and those beyond the file's in a full table, stay zero:
   // black.
   if (b.biBitCount <= 8) {
-    std::memcpy(info + kInfoHeaderSize, state.palette, OutputColourCount(state) * 4u);
+    const uint32_t colours = OutputColourCount(state);
+    std::memcpy(info + kInfoHeaderSize, state.palette,
+                (colours < plan.colours ? colours : plan.colours) * 4u);
   }
 }
 
@@ -236,8 +238,34 @@ int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
     offset = ProbeBitmap(source, state);
   }
   if (offset <= 0) return kSpiNotSupported;
+  PixelKind kind = PixelKind::kRows;
+  if (!ReadsPicture(state, &kind)) return kSpiNotSupported;
   OutputPlan plan;
-  if (!PlanOutput(state, PlatformOutputForm(), &plan)) return kSpiNotSupported;
+  // A JPEG or PNG stream: its bytes, in memory or read whole from the open
+  // file, and its facts, before any block is allocated.
+  const bool embedded = kind == PixelKind::kJpeg || kind == PixelKind::kPng;
+  OwnBuffer streamBytes;
+  ByteRange embeddedStream{nullptr, 0};
+  if (embedded) {
+    if (pixels.file != nullptr) {
+      const uint32_t n = EmbeddedStreamBytes(PlatformFileSize(opened.file),
+                                             static_cast<uint32_t>(offset), state);
+      streamBytes.bytes = n == 0 ? nullptr : static_cast<uint8_t*>(PlatformBufferAlloc(n));
+      if (n != 0 && streamBytes.bytes == nullptr) return kSpiNoMemory;
+      const uint32_t got = PlatformSeek(opened.file, static_cast<uint32_t>(offset))
+                               ? ReadFully(opened.file, streamBytes.bytes, n)
+                               : 0;
+      opened.Close();
+      embeddedStream = ByteRange{streamBytes.bytes, got};
+    } else {
+      embeddedStream = EmbeddedStream(pixels.image, static_cast<uint32_t>(offset), state);
+    }
+    EmbeddedFacts facts{};
+    if (!ReadEmbeddedFacts(embeddedStream, kind, state, &facts)) return kSpiNotSupported;
+    plan = EmbeddedPlan(facts, PlatformOutputForm());
+  } else if (!PlanOutput(state, PlatformOutputForm(), &plan)) {
+    return kSpiNotSupported;
+  }
 
   // At most 44 + 4 x 256 bytes.
   const uint32_t infoSize = 44 + 4 * plan.colours;
@@ -274,9 +302,11 @@ int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
   WriteBitmapInfo(state, plan, imageSize, info);
 
   // Stored rows, or the stream of the decoder that the compression names.
-  const StreamDecoder* stream = FindStreamDecoder(state);
-  const int32_t result = FillPixels(stream, pixels, static_cast<uint32_t>(offset), state,
-                                    plan, block, imageSize, progress, lData);
+  const int32_t result =
+      embedded ? DecodeEmbedded(embeddedStream, kind, plan, state, block, imageSize, progress,
+                                lData)
+               : FillPixels(FindStreamDecoder(state), pixels, static_cast<uint32_t>(offset),
+                            state, plan, block, imageSize, progress, lData);
   if (result != kSpiSuccess) {
     FreeBlocks(hInfo, hBm);
     return FailLoad(result, pHBInfo, pHBm);

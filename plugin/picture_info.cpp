@@ -2,7 +2,7 @@
 // bitmap has something out of the ordinary to say.
 #include <cstring>
 
-#include "plugin/plugin.h"
+#include "plugin/picture_parts.h"
 
 namespace {
 
@@ -93,13 +93,25 @@ uint32_t FormatInfoText(const BitmapState& state, char* out) {
   return static_cast<uint32_t>(p - out);
 }
 
-int32_t ReadPictureInfo(const ImageSource& source, PictureInfo* lpInfo) {
-  BitmapState state{};  // the call's own: calls may overlap
-  if (ProbeBitmap(source, state) <= 0) {
-    return kSpiNotSupported;
-  }
+namespace {
+
+int32_t DescribePicture(ByteRange image, PlatformFile file, int32_t offset, BitmapState& state,
+                        PictureInfo* lpInfo) {
+  if (offset <= 0) return kSpiNotSupported;
   // A height of -2147483648 has no positive 32-bit form to report.
   if (state.header.biHeight < 0) return kSpiNotSupported;
+  PixelKind kind = PixelKind::kRows;
+  if (!ReadsPicture(state, &kind)) return kSpiNotSupported;
+  int16_t depth = static_cast<int16_t>(state.header.biBitCount);
+  if (kind == PixelKind::kJpeg || kind == PixelKind::kPng) {
+    // The depth is the stream's, which only its codec can tell; its size
+    // must be the header's.
+    EmbeddedFacts facts{};
+    if (!ReadEmbeddedFactsOf(image, file, static_cast<uint32_t>(offset), kind, state, &facts)) {
+      return kSpiNotSupported;
+    }
+    depth = facts.hasAlpha ? 32 : 24;
+  }
 
   const BitmapInfoHeader& b = state.header;
   lpInfo->left = 0;
@@ -108,7 +120,7 @@ int32_t ReadPictureInfo(const ImageSource& source, PictureInfo* lpInfo) {
   lpInfo->height = b.biHeight;
   lpInfo->x_density = static_cast<uint16_t>(PelsPerMeterToDpi(b.biXPelsPerMeter));
   lpInfo->y_density = static_cast<uint16_t>(PelsPerMeterToDpi(b.biYPelsPerMeter));
-  lpInfo->colorDepth = static_cast<int16_t>(b.biBitCount);
+  lpInfo->colorDepth = depth;
 #if UINTPTR_MAX > 0xFFFFFFFFu
   lpInfo->padding[0] = 0;
   lpInfo->padding[1] = 0;
@@ -131,6 +143,25 @@ int32_t ReadPictureInfo(const ImageSource& source, PictureInfo* lpInfo) {
   lpInfo->hInfo = block;
   return kSpiSuccess;
 }
+
+}  // namespace
+
+int32_t ReadPictureInfo(const ImageSource& source, PictureInfo* lpInfo) {
+  BitmapState state{};  // the call's own: calls may overlap
+  // By name the file opens once, for the probe and, for a JPEG or PNG
+  // stream, the stream's bytes.
+  PlatformFile file = kNoFile;
+  if (IsFileMode(source)) {
+    file = OpenImageFile(source);
+    if (file == kNoFile) return kSpiNotSupported;
+  }
+  const int32_t offset =
+      file != kNoFile ? ProbeBitmapFile(file, state) : ProbeBitmap(source, state);
+  const int32_t result = DescribePicture(source.image, file, offset, state, lpInfo);
+  if (file != kNoFile) PlatformClose(file);
+  return result;
+}
+
 
 extern "C" int32_t PELORIN_STDCALL GetPictureInfo(const char* buf,
                                                   HostValue len, uint32_t flag,

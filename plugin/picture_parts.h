@@ -9,6 +9,7 @@
 
 #include "bmp/colour_masks.h"
 #include "bmp/stream_decoders.h"
+#include "platform/codecs.h"
 #include "platform/fresh_pages.h"
 #include "plugin/plugin.h"
 
@@ -73,6 +74,8 @@ uint32_t ReadThroughChunk(PlatformFile file, uint64_t pos, uint8_t* dst, uint32_
 uint64_t StoredRowOffset(uint32_t t, uint32_t height, uint32_t stride, bool topDown);
 bool ReportRows(ProgressCallback progress, uint32_t height, const HeldRows& held,
                 HostValue lData);
+// True when the host asked to stop.
+bool ReportRow(ProgressCallback progress, uint32_t row, uint32_t height, HostValue lData);
 // How many pixels of a row `bytes` bytes of it reach.
 uint32_t PixelsIn(uint32_t bytes, uint16_t bitCount, uint32_t width);
 // Uncompressed rows of a file read by name into the pixel block.
@@ -90,6 +93,27 @@ bool DecodeStreamByName(const StreamDecoder& decoder, PlatformFile file, uint32_
 // A stream of a memory image.
 void DecodeStreamInMemory(const StreamDecoder& decoder, ByteRange pixels, uint8_t* block,
                           uint32_t blockSize, const BitmapState& state, HeldSpans* stored);
+
+// ---------------- embedded.cpp
+
+// The bytes of a JPEG or PNG stream in the file's bytes `file`, and how many
+// of a file of fileSize bytes a read by name takes.
+ByteRange EmbeddedStream(ByteRange file, uint32_t offset, const BitmapState& state);
+uint32_t EmbeddedStreamBytes(uint64_t fileSize, uint32_t offset, const BitmapState& state);
+// The stream's facts, when there is a codec for it and they are the
+// header's width and height.
+bool ReadEmbeddedFacts(ByteRange stream, PixelKind kind, const BitmapState& state,
+                       EmbeddedFacts* facts);
+// The same for a stream in a memory image, or, when `file` is open, read
+// from it into a buffer of the call's own.
+bool ReadEmbeddedFactsOf(ByteRange image, PlatformFile file, uint32_t offset, PixelKind kind,
+                         const BitmapState& state, EmbeddedFacts* facts);
+// 32 bits where the stream has alpha, else 24; always 24 in the common forms.
+OutputPlan EmbeddedPlan(const EmbeddedFacts& facts, OutputForm form);
+// The stream decoded into the pixel block; 2 when the codec fails.
+int32_t DecodeEmbedded(ByteRange stream, PixelKind kind, const OutputPlan& plan,
+                       const BitmapState& state, uint8_t* block, uint32_t blockSize,
+                       ProgressCallback progress, HostValue lData);
 
 // ---------------- common_form.cpp
 

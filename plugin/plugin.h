@@ -156,7 +156,9 @@ ImageSource ChooseSupportSource(const char* name, const char16_t* wideName,
 // the forms that every viewer shows, 8 bits with a full colour table (1-, 2-,
 // 4- and 8-bit pictures, indices unchanged) or 24 bits (16- and 32-bit ones,
 // their channels scaled to 8 bits; 24-bit ones as they are).
-enum class Conversion { kNone, kExpandIndices, kToRgb24 };
+// 64-bit pixels become 32-bit ones at their own depth (kFrom64), or 24-bit
+// ones in the common forms.
+enum class Conversion { kNone, kExpandIndices, kToRgb24, kFrom64 };
 struct OutputPlan {
   uint16_t bitCount;
   uint32_t colours;  // entries of the output's colour table
@@ -167,6 +169,17 @@ struct OutputPlan {
 // when it has no such form: in the common forms a depth that no viewer of
 // them shows (0, 3, 5 bits and the like).
 bool PlanOutput(const BitmapState& state, OutputForm form, OutputPlan* plan);
+
+// Which pixel data a probed picture holds, when the module reads it: stored
+// rows, a stream of the table of stream decoders, or a JPEG or PNG stream
+// for the system's codecs.
+enum class PixelKind { kRows, kStream, kJpeg, kPng };
+
+// False for a picture that the module does not read (GetPictureInfo and
+// GetPicture give 2): a compression that names an encoding it does not
+// decode, or a bit depth that no DIB has (any but 1, 2, 4, 8, 16, 24, 32
+// and 64, and 0 outside a JPEG or PNG stream).
+bool ReadsPicture(const BitmapState& state, PixelKind* kind);
 
 // The entries of the output's colour table at the file's own depth.
 uint32_t OutputColourCount(const BitmapState& state);

@@ -4,14 +4,15 @@
 
 #include "plugin/picture_parts.h"
 
-namespace {
-
 bool ReportRow(ProgressCallback progress, uint32_t row, uint32_t height,
                HostValue lData) {
   return progress != nullptr &&
          progress(static_cast<int32_t>(row), static_cast<int32_t>(height),
                   lData) != 0;
 }
+
+namespace {
+
 
 // `count` pixels of `pixelBytes` bytes each, all alike: the first one stored,
 // then the stored stretch copied onto its end, doubling, then in copies of a

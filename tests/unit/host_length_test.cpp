@@ -200,6 +200,7 @@ TEST_F(HostLength, NoLengthReadsToTheReadableEnd) {
   }
   for (const Sample& f : Fixtures()) {
     size_t markerSeen = 0;
+    size_t read = 0;
     for (size_t cut = 0; cut <= f.bytes.size(); ++cut) {
       SCOPED_TRACE(std::string(f.name) + ", cut at " + std::to_string(cut));
       const HostBuffer host(f.bytes, cut, cut + kMarkerBytes);
@@ -209,28 +210,31 @@ TEST_F(HostLength, NoLengthReadsToTheReadableEnd) {
         SCOPED_TRACE(len);
         EXPECT_EQ(Take(host.buf(), len, 1), whole);
       }
-      markerSeen += !(whole == ByName(Prefix(f.bytes, cut)));
+      const Outcome cutAlone = ByName(Prefix(f.bytes, cut));
+      markerSeen += !(whole == cutAlone);
+      // A cut before the bit count leaves a picture of depth 0 either way,
+      // which the module does not read: the marker cannot show there.
+      read += whole.infoResult != kSpiNotSupported || cutAlone.infoResult != kSpiNotSupported;
     }
     // Without a length the marker reaches what the host sees: a module
-    // that ignored the host's length would fail the sweep of cuts.
-    EXPECT_GT(markerSeen, f.bytes.size() / 2) << f.name;
+    // that ignored the host's length would fail the sweep of cuts. Of the
+    // cuts that leave a picture the module reads, at least two in five show
+    // the marker (in the others it lands where the module reads no byte).
+    EXPECT_GE(markerSeen * 5, read * 2) << f.name;
   }
 }
 
-// The file header alone, 14 bytes: no width, no height, no resolution, no
-// text, however much readable memory follows it.
-TEST_F(HostLength, FileHeaderAloneIsAnEmptyPicture) {
+// The file header alone, 14 bytes: its header reads as zeros, a picture of
+// depth 0 that the module does not read, however much readable memory
+// follows it.
+TEST_F(HostLength, FileHeaderAloneIsNoPicture) {
   const Bytes file = Hex("42 4D be 25 00 00 00 00 00 00 3e 00 00 00");
   const HostBuffer host(file, file.size(), file.size() + kMarkerBytes);
   PictureInfo info;
   std::memset(&info, 0xA5, sizeof info);
-  ASSERT_EQ(GetPictureInfo(host.buf(), 14, 1, &info), kSpiSuccess);
-  EXPECT_EQ(info.width, 0);
-  EXPECT_EQ(info.height, 0);
-  EXPECT_EQ(info.x_density, 0);
-  EXPECT_EQ(info.y_density, 0);
-  EXPECT_EQ(info.colorDepth, 0);
-  EXPECT_EQ(info.hInfo, nullptr);
+  ASSERT_EQ(GetPictureInfo(host.buf(), 14, 1, &info), kSpiNotSupported);
+  // The host's record is left as it was.
+  EXPECT_EQ(info.width, static_cast<int32_t>(0xA5A5A5A5));
   EXPECT_EQ(Take(host.buf(), 14, 1), ByName(file));
 }
 

@@ -110,11 +110,54 @@ TEST_F(GetPictureTest, Os2PictureGetsAWindowsHeaderAndRgbQuads) {
 
 // Raw rows come whole, whatever the compression says, except the two
 // run-length encodings.
-TEST_F(GetPictureTest, UnknownCompressionCopiesRows) {
-  const Picture p = LoadBoth(Build({.width = 2, .height = 2, .bitCount = 32, .compression = 9,
-                                    .palette = Bytes{}, .pixels = Ramp(16)}));
-  ASSERT_EQ(p.result, kSpiSuccess);
-  EXPECT_EQ(p.pixels, Ramp(16));
+// A compression that names an encoding the module does not decode, or a
+// bit depth that no DIB has, is no picture that it reads: copying such a
+// stream as rows would hand the viewer noise. Compression 3 at depths other
+// than 1, 16 and 32 is plain rows, as writers store them.
+TEST_F(GetPictureTest, UnknownCompressionsAndDepthsAreRefused) {
+  struct Case {
+    const char* name;
+    uint16_t bitCount;
+    uint32_t compression;
+    int32_t want;
+  };
+  const Case kCases[] = {
+      {"compression 9", 32, 9, kSpiNotSupported},
+      {"CMYK", 32, 11, kSpiNotSupported},
+      {"JPEG at 24 bits", 24, 4, kSpiNotSupported},
+      {"PNG at 8 bits", 8, 5, kSpiNotSupported},
+      {"depth 0, no stream", 0, 0, kSpiNotSupported},
+      {"depth 3", 3, 0, kSpiNotSupported},
+      {"depth 48", 48, 0, kSpiNotSupported},
+      {"compression 3 at 8 bits: rows", 8, 3, kSpiSuccess},
+      {"compression 3 at 24 bits: rows", 24, 3, kSpiSuccess},
+      {"RLE8 at 24 bits: the stream", 24, 1, kSpiSuccess},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = Build({.width = 2, .height = 2, .bitCount = c.bitCount,
+                              .compression = c.compression, .palette = Bytes{},
+                              .pixels = Ramp(16)});
+    TempFile f(file);
+    MemoryImage m(file);
+    PlatformBlock hInfo = reinterpret_cast<PlatformBlock>(1);
+    PlatformBlock hBm = reinterpret_cast<PlatformBlock>(2);
+    PictureInfo info{};
+    for (const uint32_t flag : {0u, 1u}) {
+      const char* buf = flag ? m.buf() : f.path();
+      EXPECT_EQ(GetPictureInfo(buf, 0, flag, &info), c.want);
+      if (c.want == kSpiSuccess) {
+        if (info.hInfo != nullptr) PlatformGlobalFree(info.hInfo);
+        EXPECT_EQ(TakePicture(buf, flag).result, kSpiSuccess);
+        continue;
+      }
+      EXPECT_EQ(GetPicture(buf, 0, flag, &hInfo, &hBm, nullptr, 0), c.want);
+      // Nothing allocated, and the host's variables as they were.
+      EXPECT_EQ(hInfo, reinterpret_cast<PlatformBlock>(1));
+      EXPECT_EQ(hBm, reinterpret_cast<PlatformBlock>(2));
+      EXPECT_EQ(PortableLiveBlocks(), 0u);
+    }
+  }
 }
 
 // Rows that the file does not have are zero: a file cut inside the pixel
@@ -201,7 +244,8 @@ TEST_F(GetPictureTest, ProgressAndCancel) {
       {"empty rows cancelled", empty, 0, kSpiCancelled, 1, 3},
       {"two billion empty rows", tallEmpty, -1, kSpiSuccess, 1, INT32_MAX},
       {"two billion empty rows cancelled", tallEmpty, 0, kSpiCancelled, 1, INT32_MAX},
-      {"rows of depth 0, top-down", noDepth, -1, kSpiSuccess, 1, 100000},
+      // A depth of 0 is no picture that the module reads: no block, no call.
+      {"rows of depth 0, top-down", noDepth, -1, kSpiNotSupported, 0, 100000},
   };
   for (const Case& c : cases) {
     for (uint32_t flag : {0u, 1u}) {

@@ -262,8 +262,12 @@ TEST(Regression, SizesPastThirtyTwoBitsGiveTheWholePictureOrNoMemory) {
   const Case kFound[] = {
       {"rle4_row_of_2pow32_nibbles.bmp", kThirtyTwoBitHostLimit, kSpiNoMemory, 0},
       {"rle4_row_of_2pow32_nibbles.bmp", kSixtyFourBitHostLimit, kSpiSuccess, uint64_t{1} << 31},
-      {"image_size_wraps_64_bits.bmp", kThirtyTwoBitHostLimit, kSpiNoMemory, 0},
-      {"image_size_wraps_64_bits.bmp", kSixtyFourBitHostLimit, kSpiNoMemory, 0},
+      // 256 bits a pixel is a depth that no DIB has, and no picture the
+      // module reads; at 64 bits, which it reads, the size wraps all the same.
+      {"image_size_wraps_64_bits.bmp", kThirtyTwoBitHostLimit, kSpiNotSupported, 0},
+      {"image_size_wraps_64_bits.bmp", kSixtyFourBitHostLimit, kSpiNotSupported, 0},
+      {"image_size_wraps_64_bits_at_64bpp.bmp", kThirtyTwoBitHostLimit, kSpiNoMemory, 0},
+      {"image_size_wraps_64_bits_at_64bpp.bmp", kSixtyFourBitHostLimit, kSpiNoMemory, 0},
   };
   for (const Case& c : kFound) {
     SCOPED_TRACE(std::string(c.file) + (c.limit == kSixtyFourBitHostLimit ? ", 64-bit" : ", 32-bit"));
@@ -282,7 +286,7 @@ TEST(Regression, SizesPastThirtyTwoBitsGiveTheWholePictureOrNoMemory) {
       PlatformLocalUnlock(hBm);
       PlatformLocalFree(hInfo);
       PlatformLocalFree(hBm);
-    } else {
+    } else if (c.want != kSpiNotSupported) {
       EXPECT_EQ(hInfo, nullptr);
       EXPECT_EQ(hBm, nullptr);
     }

@@ -109,20 +109,16 @@ int main(int argc, char** argv) {
   CHECK_EQ(cuts, 83u + 147 + 147 + 143 + 83 + 87 + 95 + 15);
   std::printf("%zu cuts, %zu memory images\n", cuts, calls);
 
-  // The file header alone, 14 bytes, and readable memory after it: no width,
-  // no height, no resolution, no text.
+  // The file header alone, 14 bytes, and readable memory after it: the
+  // header reads as zeros, a depth of 0, which is no picture the module
+  // reads; the host's record stays as it was.
   g_case = "the file header alone";
   const Bytes header = Hex("42 4D be 25 00 00 00 00 00 00 3e 00 00 00");
   const GuardedImage host(HostBytes(header, header.size(), true));
   PictureInfo info;
   std::memset(&info, 0xA5, sizeof info);
-  CHECK_EQ(plugin.GetPictureInfo(host.data(), 14, 1, &info), 0);
-  CHECK_EQ(info.width, 0);
-  CHECK_EQ(info.height, 0);
-  CHECK_EQ(info.x_density, 0u);
-  CHECK_EQ(info.y_density, 0u);
-  CHECK_EQ(info.colorDepth, 0);
-  CHECK(info.hInfo == nullptr);
+  CHECK_EQ(plugin.GetPictureInfo(host.data(), 14, 1, &info), 2);
+  CHECK_EQ(info.width, static_cast<int32_t>(0xA5A5A5A5));
 
   DeleteFileA(file.c_str());
   return Finish("host_length_test");

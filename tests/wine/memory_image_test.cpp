@@ -147,8 +147,9 @@ std::vector<Case> Cases() {
   cases.push_back({"a declared header size of 16", Build(short16), 1, ok, ok,
                    "04 00 00 00 01 02 03 00"});
 
+  // Its header reads as zeros: depth 0, no picture that the module reads.
   cases.push_back({"the file header alone", Hex("42 4D 0E 00 00 00 00 00 00 00 36 00 00 00"),
-                   1, ok, Codes({0, 4})});
+                   1, Codes({2}), Codes({2})});
   cases.push_back({"just \"BM\"", Hex("42 4D"), kAny, Codes({0, 2}), Codes({0, 2, 4})});
   cases.push_back({"\"BM\" and half a file header", Hex("42 4D 36 00 00 00 00 00 00 00 36"),
                    kAny, Codes({0, 2}), Codes({0, 2, 4})});

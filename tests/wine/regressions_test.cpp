@@ -114,13 +114,15 @@ int main(int argc, char** argv) {
     CHECK(OpensExclusively(path));
   }
   // A row of 2^32 nibbles: a 64-bit host has the 2 GB block, a 32-bit one
-  // does not. A size past 2^64 has no block in either.
+  // does not. A size past 2^64 has no block in either; at 256 bits a pixel
+  // the picture is none that the module reads.
   const struct {
     const char* name;
     int32_t want;
   } kResults[] = {
       {"rle4_row_of_2pow32_nibbles.bmp", kWide ? 0 : 4},
-      {"image_size_wraps_64_bits.bmp", 4},
+      {"image_size_wraps_64_bits.bmp", 2},  // 256 bits: no depth that a DIB has
+      {"image_size_wraps_64_bits_at_64bpp.bmp", 4},
   };
   for (const auto& k : kResults) {
     g_case = k.name;
