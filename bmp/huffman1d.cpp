@@ -204,6 +204,7 @@ namespace {
 uint32_t DecodeHuffmanPart(ByteRange part, bool lastPart, uint8_t* block, uint32_t blockSize,
                            const BitmapState& state, HuffmanDecoding* decoding,
                            StreamDecoding* stored) {
+  bool paused = false;
   HuffmanDecoding d = *decoding;
   const Rows r{DibRowStride(state.header.biWidth, state.header.biBitCount),
                state.header.biHeight, state.header.biWidth, state.topDown != 0,
@@ -309,9 +310,13 @@ uint32_t DecodeHuffmanPart(ByteRange part, bool lastPart, uint8_t* block, uint32
         break;
       }
       setLimits();
+      if (stored->pauseAtRow != 0 && d.row >= stored->pauseAtRow) {
+        paused = true;
+        break;
+      }
     }
   }
-  if (ended || lastPart) {
+  if (ended || (lastPart && !paused)) {
     d.ended = true;
     *decoding = d;
     return part.size;

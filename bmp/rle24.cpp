@@ -167,6 +167,10 @@ uint32_t DecodeRle24Part(ByteRange part, bool lastPart, uint8_t* block,
     const uint32_t used = length < rest.size ? length : rest.size;
     rest.data += used;
     rest.size -= used;
+    if (p[0] == 0 && (p[1] == 0 || p[1] == 2) && PausesAt(c, *decoding)) {
+      SaveRleCursor(c, decoding);
+      return part.size - rest.size;
+    }
   }
   SaveRleCursor(c, decoding);
   decoding->ended = true;

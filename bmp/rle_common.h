@@ -213,6 +213,11 @@ inline void CopyBytes(uint8_t* out, const uint8_t* in, uint32_t n) {
 
 // ---------------- The part-wise loop of both decoders
 
+// True when the decoding is to pause at the cursor's row.
+inline bool PausesAt(const RleCursor& c, const StreamDecoding& decoding) {
+  return decoding.pauseAtRow != 0 && c.row >= decoding.pauseAtRow && c.row < c.height;
+}
+
 inline void SaveRleCursor(const RleCursor& c, StreamDecoding* decoding) {
   std::memcpy(decoding->cursor, &c, sizeof c);
   const int64_t done = c.row < c.height ? c.row : c.height;
@@ -270,6 +275,10 @@ uint32_t DecodeRlePart(ByteRange part, bool lastPart, uint8_t* block, uint32_t b
         MoveRleCursor(&c, u.dx, u.dy);
         Format::AtNewRow(block, &c);
         break;
+    }
+    if ((u.kind == kRleEndOfLine || u.kind == kRleDelta) && PausesAt(c, *decoding)) {
+      SaveRleCursor(c, decoding);
+      return part.size - rest.size;
     }
   }
   SaveRleCursor(c, decoding);

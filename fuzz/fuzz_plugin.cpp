@@ -209,10 +209,12 @@ fuzz::Picture CheckPicture(const Image& image, HostValue len, const char* path,
     FUZZ_CHECK(first.result == kSpiNotSupported);
     return first;
   }
-  // Run-length pictures are never reported row by row, nor cancelled; rows
+  // A stream's rows are reported as it completes them, the last one last; rows
   // without bytes are reported in one call for all of them, and so are the
   // rows that the data does not reach, after one call for each that it does.
-  if (IsRle(probed)) FUZZ_CHECK(progress.calls == 0);
+  if (IsRle(probed) && first.result == kSpiSuccess && progress.lastHeight != 0) {
+    FUZZ_CHECK(progress.calls >= 1 && progress.lastRow == progress.lastHeight - 1);
+  }
   if (first.result == kSpiSuccess && !IsRle(probed) && progress.lastHeight != 0) {
     FUZZ_CHECK(progress.calls == ProgressCalls(probed, size, offset, c.fileMode));
   }

@@ -156,6 +156,7 @@ struct Progress {
   uint32_t cancelRow = 0xFF;
   bool cancelled = false;
   int32_t lastHeight = 0;
+  int32_t lastRow = -1;
 };
 
 inline Progress* g_progress = nullptr;
@@ -165,8 +166,10 @@ inline int32_t PELORIN_STDCALL OnProgress(int32_t row, int32_t height,
                                           HostValue value) {
   Progress& p = *g_progress;
   FUZZ_CHECK(value == kHostValue);
-  // Rows are reported in order, each once.
-  FUZZ_CHECK(row == static_cast<int32_t>(p.calls));
+  // Rows are reported in order, none twice: stored rows each one, a
+  // stream's as it completes them.
+  FUZZ_CHECK(p.calls == 0 ? row >= 0 : row > p.lastRow);
+  p.lastRow = row;
   FUZZ_CHECK(p.calls == 0 || height == p.lastHeight);
   FUZZ_CHECK(height > row);
   p.lastHeight = height;

@@ -89,10 +89,12 @@ int32_t FillFromFile(const StreamDecoder* stream, OpenedFile& opened, uint32_t o
   const auto height = static_cast<uint32_t>(b.biHeight);
   const auto stride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
   if (stream != nullptr) {
-    const bool buffered =
-        DecodeStreamByName(*stream, file, offset, n, block, imageSize, state, held);
+    bool cancelled = false;
+    const bool buffered = DecodeStreamByName(*stream, file, offset, n, block, imageSize, state,
+                                             held, progress, lData, &cancelled);
     opened.Close();
-    return buffered ? kSpiSuccess : kSpiNoMemory;
+    if (!buffered) return kSpiNoMemory;
+    return cancelled ? kSpiCancelled : kSpiSuccess;
   }
   // No more than the file holds: the pieces of the block are touched before
   // they are read into, and a header may declare gigabytes behind a few
@@ -118,8 +120,9 @@ int32_t FillFromMemory(const StreamDecoder* stream, ByteRange pixels, uint8_t* b
   const BitmapInfoHeader& b = state.header;
   const auto stride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
   if (stream != nullptr) {
-    DecodeStreamInMemory(*stream, pixels, block, imageSize, state, held);
-    return kSpiSuccess;
+    return DecodeStreamInMemory(*stream, pixels, block, imageSize, state, held, progress, lData)
+               ? kSpiCancelled
+               : kSpiSuccess;
   }
   *held = SpansOfHeldRows(HeldRowsOf(pixels.size, stride, static_cast<uint32_t>(b.biHeight)),
                           stride, static_cast<uint32_t>(b.biHeight), state.topDown != 0);

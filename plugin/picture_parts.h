@@ -86,13 +86,17 @@ bool ReadRawRows(PlatformFile file, uint64_t pos, uint8_t* block, uint32_t strid
 // ---------------- streams.cpp
 
 // A stream of a file read by name, decoded as it arrives; false when the
-// read buffer was not to be had. `stored` tells where it stored.
+// read buffer was not to be had. `stored` tells where it stored; the host
+// hears of its rows as they are completed, and *cancelled tells whether it
+// asked to stop.
 bool DecodeStreamByName(const StreamDecoder& decoder, PlatformFile file, uint32_t offset,
                         uint32_t n, uint8_t* block, uint32_t blockSize,
-                        const BitmapState& state, HeldSpans* stored);
-// A stream of a memory image.
-void DecodeStreamInMemory(const StreamDecoder& decoder, ByteRange pixels, uint8_t* block,
-                          uint32_t blockSize, const BitmapState& state, HeldSpans* stored);
+                        const BitmapState& state, HeldSpans* stored,
+                        ProgressCallback progress, HostValue lData, bool* cancelled);
+// A stream of a memory image; true when the host asked to stop.
+bool DecodeStreamInMemory(const StreamDecoder& decoder, ByteRange pixels, uint8_t* block,
+                          uint32_t blockSize, const BitmapState& state, HeldSpans* stored,
+                          ProgressCallback progress, HostValue lData);
 
 // ---------------- embedded.cpp
 

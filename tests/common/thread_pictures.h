@@ -53,7 +53,7 @@ struct Picture {
   std::string name;
   Bytes bytes;
   bool loads;     // GetPicture gives 0 (else 2: not a bitmap)
-  bool rle;       // run-length: cannot be cancelled
+  bool rle;       // run-length: its rows reported as the stream completes them
 };
 
 inline int32_t Rows(int32_t height) { return height < 0 ? -height : height; }
@@ -218,14 +218,13 @@ inline constexpr int32_t kCancelled = 1;
 inline constexpr int32_t kNotABitmap = 2;
 
 // What a call on `pic` gives when the picture is what it was made to be:
-// the sound ones load, a cancel stops all but the run-length ones (whose
-// rows are not reported one by one).
+// the sound ones load, and a cancel stops every one of them.
 inline int32_t WantResult(const Picture& pic, Op op) {
   switch (op) {
     case Op::kIsSupported: return pic.loads ? 1 : 0;
     case Op::kPictureInfo:
     case Op::kPicture: return pic.loads ? kDone : kNotABitmap;
-    case Op::kPictureCancelled: return !pic.loads ? kNotABitmap : pic.rle ? kDone : kCancelled;
+    case Op::kPictureCancelled: return !pic.loads ? kNotABitmap : kCancelled;
   }
   return -1;
 }

@@ -213,7 +213,8 @@ int32_t PELORIN_STDCALL RecordProgress(int32_t num, int32_t denom, HostValue lDa
 }
 
 // One call per row, after the row is stored: (row, rows); a nonzero answer
-// cancels and frees everything. Run-length pictures are never reported.
+// cancels and frees everything. Run-length rows are reported as the stream
+// completes them.
 // Rows that hold no bytes are all reported in one call, (0, rows), however
 // many there are, and that call may still cancel.
 TEST_F(GetPictureTest, ProgressAndCancel) {
@@ -221,8 +222,10 @@ TEST_F(GetPictureTest, ProgressAndCancel) {
            .pixels = Ramp(12)};
   const Bytes raw = Build(h);
   h.compression = kBiRle8;
-  h.pixels = Hex("04 01 00 01");
+  h.pixels = Hex("04 01 00 00 04 02 00 00 04 03 00 01");
   const Bytes rle = Build(h);
+  h.pixels = Hex("04 01 00 01");
+  const Bytes rleCut = Build(h);
   const Bytes empty = Build({.width = 0, .height = 3, .bitCount = 24, .palette = Bytes{},
                              .pixels = Bytes{}});
   const Bytes tallEmpty = Build({.width = 0, .height = INT32_MAX, .bitCount = 32,
@@ -239,7 +242,11 @@ TEST_F(GetPictureTest, ProgressAndCancel) {
       {"no cancel", raw, -1, kSpiSuccess, 3, 3},
       {"cancel at the first row", raw, 0, kSpiCancelled, 1, 3},
       {"cancel at the last row", raw, 2, kSpiCancelled, 3, 3},
-      {"run-length", rle, 0, kSpiSuccess, 0, 3},
+      // Run-length rows as the stream completes them; a stream that ends
+      // early completes every row at once.
+      {"run-length", rle, -1, kSpiSuccess, 3, 3},
+      {"run-length cancelled", rle, 1, kSpiCancelled, 2, 3},
+      {"run-length ending early", rleCut, 2, kSpiCancelled, 1, 3},
       {"empty rows", empty, -1, kSpiSuccess, 1, 3},
       {"empty rows cancelled", empty, 0, kSpiCancelled, 1, 3},
       {"two billion empty rows", tallEmpty, -1, kSpiSuccess, 1, INT32_MAX},
@@ -259,7 +266,8 @@ TEST_F(GetPictureTest, ProgressAndCancel) {
       EXPECT_EQ(p.result, c.want);
       ASSERT_EQ(progress.calls.size(), c.calls);
       for (size_t i = 0; i < c.calls; ++i) {
-        EXPECT_EQ(progress.calls[i], std::make_pair(static_cast<int32_t>(i), c.rows));
+        const int32_t row = &c.file == &rleCut ? 2 : static_cast<int32_t>(i);
+        EXPECT_EQ(progress.calls[i], std::make_pair(row, c.rows));
       }
       EXPECT_EQ(PortableLiveBlocks(), 0u);
     }

@@ -53,11 +53,15 @@ int main(int argc, char** argv) {
   const std::string file = "rle_test.bmp";
   for (const RleCase& c : Cases()) {
     g_case = std::string(bmpgen::RleName(c.compression)) + " " + c.name;
-    // A callback that cancels at once, which an encoded picture never calls.
-    g_progress = CancelEveryCall();
+    // The host hears of the rows as the stream completes them: at least the
+    // last, never more calls than rows.
+    g_progress = ProgressLog{};
     const Loaded fromFile = LoadBothWays(plugin, BuildRleBmp(c), file, LogProgress);
     CHECK_EQ(fromFile.result, 0);
-    CHECK_EQ(g_progress.calls, 0);
+    CHECK(g_progress.calls >= 2 && g_progress.calls <= 2 * c.height);  // both ways
+    // A host that answers "stop" at the first report cancels it.
+    g_progress = CancelEveryCall();
+    CHECK_EQ(LoadBothWays(plugin, BuildRleBmp(c), file, LogProgress).result, 1);
     CHECK(OpensExclusively(file));
     if (fromFile.result != 0) continue;
 
