@@ -143,6 +143,10 @@ int32_t ProbeBitmap(const ImageSource& source, BitmapState& state);
 // file stays open.
 int32_t ProbeBitmapFile(PlatformFile file, BitmapState& state);
 
+// How many bytes from the file's start the probe of `state` read: a probe of
+// the file's first bytes alone is the file's when it had at least these.
+uint64_t ProbedBytes(const BitmapState& state);
+
 // Expand a BI_RLE8 or BI_RLE4 stream into the zero-filled pixel block of
 // blockSize bytes, laid out by the width, height, bit count and row order in
 // `state`. Neither reads outside `pixels` nor writes outside the block.

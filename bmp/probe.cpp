@@ -212,3 +212,15 @@ int32_t ProbeBitmap(const ImageSource& source, BitmapState& state) {
 int32_t ProbeBitmapFile(PlatformFile file, BitmapState& state) {
   return ProbeOpenBitmap(ImageSource{nullptr, ByteRange{nullptr, 0}}, file, state);
 }
+
+uint64_t ProbedBytes(const BitmapState& state) {
+  uint64_t end = kHeadSize;
+  if (state.header.biBitCount <= 8) {
+    const uint32_t count = state.header.biClrUsed < kPaletteEntries ? state.header.biClrUsed
+                                                                   : kPaletteEntries;
+    const uint64_t table = uint64_t{kFileHeaderSize} + state.header.biSize +
+                           uint64_t{count} * (state.os2 ? 3 : 4);
+    if (table > end) end = table;
+  }
+  return end;
+}

@@ -19,13 +19,10 @@ constexpr PortableOp kOps[] = {PortableOp::kOpen,        PortableOp::kLocalAlloc
 // The result that the n-th call of `op` failing must give: the one open is
 // the probe's (the file is not a bitmap to read); everything else is memory.
 // A pixel block of 0 bytes has no address to lock, and the module does
-// without one. A small file by name is read whole into a buffer first, and
-// without one the module reads it through its handle: its clean result.
-int32_t ResultOfFailure(PortableOp op, uint32_t n, bool emptyPicture, bool readWhole,
-                        int32_t clean) {
+// without one.
+int32_t ResultOfFailure(PortableOp op, uint32_t n, bool emptyPicture) {
   if (op == PortableOp::kLocalLock && n == 2 && emptyPicture) return kSpiSuccess;
   if (op == PortableOp::kOpen) return kSpiNotSupported;
-  if (op == PortableOp::kBufferAlloc && n == 1 && readWhole) return clean;
   return kSpiNoMemory;
 }
 
@@ -56,9 +53,7 @@ int32_t Run(Call call, const char* buf, uint32_t flags, bool forceCallback) {
 }
 
 void Sweep(Call call, const char* buf, uint32_t flags, bool forceCallback,
-           bool emptyPicture, size_t fileSize) {
-  const bool readWhole = call == Call::kPicture && flags == 0 && fileSize > 0 &&
-                         fileSize <= kWholeFileBytes;
+           bool emptyPicture) {
   fuzz::ResetPlatform();
   const int32_t clean = Run(call, buf, flags, forceCallback);
   uint32_t counts[6];
@@ -71,7 +66,7 @@ void Sweep(Call call, const char* buf, uint32_t flags, bool forceCallback,
       PortableFailNth(op, n);
       const int32_t r = Run(call, buf, flags, forceCallback);
       if (clean == kSpiSuccess && call != Call::kIsSupported &&
-          r != ResultOfFailure(op, n, emptyPicture, readWhole, clean)) {
+          r != ResultOfFailure(op, n, emptyPicture)) {
         std::fprintf(stderr, "call %d, %s: failing call %u of op %d gave %d\n",
                      static_cast<int>(call), flags == 0 ? "by name" : "in memory",
                      n, static_cast<int>(op), r);
@@ -79,7 +74,7 @@ void Sweep(Call call, const char* buf, uint32_t flags, bool forceCallback,
       if (call == Call::kIsSupported) {
         FUZZ_CHECK(r == 0);
       } else if (clean == kSpiSuccess) {
-        FUZZ_CHECK(r == ResultOfFailure(op, n, emptyPicture, readWhole, clean));
+        FUZZ_CHECK(r == ResultOfFailure(op, n, emptyPicture));
       } else {
         FUZZ_CHECK(r != kSpiSuccess);
       }
@@ -104,11 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               probed);
   const bool force = fuzz::NeedsCallback(probed);
   const bool empty = ComputedImageSize(probed) == 0;
-  Sweep(Call::kIsSupported, path, 0, force, empty, size);
-  Sweep(Call::kInfo, path, 0, force, empty, size);
-  Sweep(Call::kInfo, image.Data(), 1, force, empty, size);
-  Sweep(Call::kPicture, path, 0, force, empty, size);
-  Sweep(Call::kPicture, image.Data(), 1, force, empty, size);
+  Sweep(Call::kIsSupported, path, 0, force, empty);
+  Sweep(Call::kInfo, path, 0, force, empty);
+  Sweep(Call::kInfo, image.Data(), 1, force, empty);
+  Sweep(Call::kPicture, path, 0, force, empty);
+  Sweep(Call::kPicture, image.Data(), 1, force, empty);
   PortableForgetImages();
   return 0;
 }

@@ -22,7 +22,7 @@ struct OpenedFile {
   }
 };
 
-// A read buffer of the call's own, freed on every path.
+// A buffer of the call's own, freed on every path.
 struct OwnBuffer {
   uint8_t* bytes = nullptr;
   OwnBuffer() = default;
@@ -215,27 +215,28 @@ int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
   // thumbnails call from several threads at once.
   BitmapState state{};
   // By name the file opens once: the probe and the pixels read it through
-  // the same handle. A small file is read whole, in one read, and closed at
-  // once; its header and rows then come from those bytes.
+  // the same handle. Its head comes in one read onto the stack, which the
+  // probe takes its header from; a file no longer than that read is there
+  // whole, closed at once, and its rows are taken from those bytes too.
+  // Else the rows are read from the file straight into place: two reads in
+  // all, and no buffer beside the pixel block.
   OpenedFile opened;
-  OwnBuffer whole;
+  uint8_t head[kHeadReadBytes];
   PixelSource pixels{nullptr, source.image, false};
   int32_t offset = 0;
   if (IsFileMode(source)) {
     opened.file = OpenImageFile(source);
     if (opened.file == kNoFile) return kSpiNotSupported;
-    const uint64_t fileSize = PlatformFileSize(opened.file);
-    if (fileSize > 0 && fileSize <= kWholeFileBytes) {
-      whole.bytes = static_cast<uint8_t*>(PlatformBufferAlloc(static_cast<uint32_t>(fileSize)));
-    }
-    if (whole.bytes != nullptr) {
-      const uint32_t got = ReadFully(opened.file, whole.bytes, static_cast<uint32_t>(fileSize));
+    const uint32_t got = ReadFully(opened.file, head, kHeadReadBytes);
+    const ByteRange read{head, got};
+    offset = ProbeBitmap(ImageSource{nullptr, read}, state);
+    if (got < kHeadReadBytes) {
       opened.Close();
-      pixels = PixelSource{nullptr, ByteRange{whole.bytes, got}, true};
-      offset = ProbeBitmap(ImageSource{nullptr, pixels.image}, state);
+      pixels = PixelSource{nullptr, read, true};
     } else {
       pixels = PixelSource{&opened, ByteRange{nullptr, 0}, false};
-      offset = ProbeBitmapFile(opened.file, state);
+      // A header or colour table beyond the head: the probe reads the file.
+      if (offset > 0 && ProbedBytes(state) > got) offset = ProbeBitmapFile(opened.file, state);
     }
   } else {
     offset = ProbeBitmap(source, state);

@@ -184,9 +184,10 @@ bool ReadsPicture(const BitmapState& state, PixelKind* kind);
 // The entries of the output's colour table at the file's own depth.
 uint32_t OutputColourCount(const BitmapState& state);
 
-// A file read by name of at most this many bytes is read whole, in one read,
-// and closed before its picture is made from those bytes.
-constexpr uint32_t kWholeFileBytes = 1u << 18;
+// A file read by name comes first in a read of this many bytes onto the
+// stack, which holds every header and colour table; a file no longer than
+// that is read whole in that one read.
+constexpr uint32_t kHeadReadBytes = 2048;
 
 // What the exports do, given the source they chose.
 int32_t ProbeForSupport(const ImageSource& source);

@@ -84,6 +84,13 @@ bool VectorStepsChosen();
 // x86-64 has SSE2 everywhere; a 32-bit x86 processor says whether it has
 // them (CpuHasSse2). Asked once per part of a stream or once per picture,
 // not per row, as a virtual machine may trap the question.
+#if PELORIN_X86_STEPS && !defined(__x86_64__)
+// What CpuHasSse2 answered: 0 not asked yet, 1 no, 2 yes. Asked once per
+// process, as each question costs a trap in some virtual machines; threads
+// that ask at once store the same answer. Defined in bmp/steps/answer.cpp.
+extern uint8_t g_sse2Answer;
+#endif
+
 inline bool UseVectorSteps() {
 #if PELORIN_STEPS_SWITCH
   if (!VectorStepsChosen()) return false;
@@ -91,7 +98,12 @@ inline bool UseVectorSteps() {
 #if PELORIN_X86_STEPS && defined(__x86_64__)
   return true;
 #elif PELORIN_X86_STEPS
-  return CpuHasSse2();
+  uint8_t answer = __atomic_load_n(&g_sse2Answer, __ATOMIC_RELAXED);
+  if (answer == 0) {
+    answer = CpuHasSse2() ? 2 : 1;
+    __atomic_store_n(&g_sse2Answer, answer, __ATOMIC_RELAXED);
+  }
+  return answer == 2;
 #else
   return false;
 #endif

@@ -88,14 +88,14 @@ TEST_F(CallCountTest, EachExportForOneSmallPicture) {
               }),
               "local alloc 2, local lock 2, local unlock 2, memory extent 1, ticks 1");
     Handed(kSpiSuccess, hInfo, hBm);
-    // By name the file opens once, and a small one is read whole in one
-    // read, into a buffer of the call's own, and closed before its header and
-    // rows are taken from those bytes.
+    // By name the file opens once, and a small one is read whole onto the
+    // stack (a read, and the one that finds its end) and closed before its
+    // header and rows are taken from those bytes: nothing allocated but the
+    // two blocks.
     EXPECT_EQ(CountOf([&] {
                 EXPECT_EQ(GetPicture(f.path(), 0, 0, &hInfo, &hBm, nullptr, 0), kSpiSuccess);
               }),
-              "open 1, local alloc 2, local lock 2, buffer alloc 1, read 1, file size 1, "
-              "close 1, local unlock 2, buffer free 1, ticks 1");
+              "open 1, local alloc 2, local lock 2, read 2, close 1, local unlock 2, ticks 1");
     Handed(kSpiSuccess, hInfo, hBm);
   }
 }

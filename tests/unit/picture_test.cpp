@@ -367,8 +367,8 @@ int32_t PELORIN_STDCALL CancelAtOnce(int32_t, int32_t, HostValue) { return 1; }
 // variable that the call wrote is null again (one it never wrote keeps the
 // host's value), so that a host that frees what they hold frees nothing twice.
 TEST_F(GetPictureTest, EveryFailurePathFreesEverything) {
-  // A small file by name is read whole into a buffer of the call's own;
-  // top-down rows of a larger one come through the chunk buffer.
+  // A small file by name is read whole onto the stack; top-down rows of a
+  // larger one come through the chunk buffer.
   Layout h{.width = 4, .height = -2, .bitCount = 8, .palette = Ramp(1024), .pixels = Ramp(8)};
   const Bytes raw = Build(h);
   const Bytes large = Build({.width = 1024, .height = -300, .bitCount = 8, .palette = Ramp(1024),
@@ -401,14 +401,13 @@ TEST_F(GetPictureTest, EveryFailurePathFreesEverything) {
       {"no pixel block", raw, 1, PortableOp::kLocalAlloc, 2, kSpiNoMemory},
       {"BITMAPINFO does not lock", raw, 1, PortableOp::kLocalLock, 1, kSpiNoMemory},
       {"pixels do not lock", raw, 1, PortableOp::kLocalLock, 2, kSpiNoMemory},
-      {"a small file without its buffer is read through its handle", raw, 0,
-       PortableOp::kBufferAlloc, 1, kSpiSuccess},
+      {"a small file by name needs no buffer of its own", raw, 0, PortableOp::kBufferAlloc, 1,
+       kSpiSuccess},
       {"no chunk buffer", large, 0, PortableOp::kBufferAlloc, 1, kSpiNoMemory},
       {"no stream buffer", longRle, 0, PortableOp::kBufferAlloc, 1, kSpiNoMemory},
-      // The first buffer is the one to read the file whole.
       {"no pixel block, by name", rle, 0, PortableOp::kLocalAlloc, 2, kSpiNoMemory},
       {"no repacking tables", masked, 1, PortableOp::kBufferAlloc, 1, kSpiNoMemory},
-      {"no repacking tables, by name", masked, 0, PortableOp::kBufferAlloc, 2, kSpiNoMemory},
+      {"no repacking tables, by name", masked, 0, PortableOp::kBufferAlloc, 1, kSpiNoMemory},
       {"cancelled", raw, 1, PortableOp::kOpen, 0, kSpiCancelled, CancelAtOnce},
       {"cancelled, by name", masked, 0, PortableOp::kOpen, 0, kSpiCancelled, CancelAtOnce},
       {"probe does not open", rle, 0, PortableOp::kOpen, 1, kSpiNotSupported},
