@@ -283,7 +283,7 @@ def us(ms, digits=1):
 def small_table(smalls, sweep, w):
     if not smalls:
         return
-    w("### Small pictures under wine against their limits and WIC (medians, µs a picture)\n")
+    w("### Both modules under wine on small pictures against their limits and WIC (medians, µs a picture)\n")
     w("| picture | module | file KB | output KB | limit by name | by name | ×limit | ≤ 1.3× "
       "| ×both limits | limit from memory | from memory | ×(limit + 2.5 µs) | ≤ 2× "
       "| WIC by name | WIC from memory | faster than WIC |")
