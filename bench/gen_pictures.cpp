@@ -4,7 +4,8 @@
 //
 //   gen_pictures <dir>
 //
-// Manifest lines (pictures.txt): name kind file width height bits outBytes
+// Manifest lines (pictures.txt for the large pictures, small.txt for the
+// small ones): name kind file width height bits outBytes
 //   kind raw    uncompressed rows, the limit is a fresh block plus one memcpy
 //   kind runs   a run-length stream of long runs, limit: block plus memset
 //   kind worst  a run-length worst case, limit: block plus memset + 1 ns/byte
@@ -86,8 +87,9 @@ uint64_t Fnv1a(const uint8_t* p, uint64_t n, uint64_t h = 0xCBF29CE484222325ull)
 // bottom-up).
 struct Canvas {
   uint16_t bits;
-  uint64_t stride = bmpgen::RowStride(kSide, bits);
-  std::vector<uint8_t> block = std::vector<uint8_t>(stride * kSide, 0);
+  int32_t width = kSide, height = kSide;
+  uint64_t stride = bmpgen::RowStride(width, bits);
+  std::vector<uint8_t> block = std::vector<uint8_t>(stride * static_cast<uint64_t>(height), 0);
   uint32_t x = 0, y = 0;
 
   void Put(uint32_t v) {
@@ -150,10 +152,10 @@ std::vector<uint8_t> LongRuns(Canvas& c, uint64_t seed) {
   const bool nibbles = c.bits == 4;
   std::vector<uint8_t> s;
   Random r{seed};
-  for (int32_t y = 0; y < kSide; ++y) {
+  for (int32_t y = 0; y < c.height; ++y) {
     uint32_t x = 0;
-    while (x < static_cast<uint32_t>(kSide)) {
-      const uint32_t left = static_cast<uint32_t>(kSide) - x;
+    while (x < static_cast<uint32_t>(c.width)) {
+      const uint32_t left = static_cast<uint32_t>(c.width) - x;
       if (left >= 3 && r.Below(8) == 0) {
         const uint32_t n = 3 + r.Below(left < 38 ? left - 2 : 38);
         Absolute(s, c, n, nibbles ? (n + 1) / 2 : n, r);
@@ -167,7 +169,7 @@ std::vector<uint8_t> LongRuns(Canvas& c, uint64_t seed) {
       Encoded(s, c, n, v);
       x += n;
     }
-    if (y + 1 < kSide) EndOfLine(s);
+    if (y + 1 < c.height) EndOfLine(s);
     c.NextRow();
   }
   EndOfBitmap(s);
@@ -178,12 +180,12 @@ std::vector<uint8_t> LongRuns(Canvas& c, uint64_t seed) {
 std::vector<uint8_t> OnePixelRuns(Canvas& c) {
   const bool nibbles = c.bits == 4;
   std::vector<uint8_t> s;
-  s.reserve(size_t{kSide} * (2 * kSide + 2) + 2);
-  for (int32_t y = 0; y < kSide; ++y) {
-    for (int32_t x = 0; x < kSide; ++x) {
+  s.reserve(size_t(c.height) * (2 * size_t(c.width) + 2) + 2);
+  for (int32_t y = 0; y < c.height; ++y) {
+    for (int32_t x = 0; x < c.width; ++x) {
       Encoded(s, c, 1, nibbles ? (x % 2 ? 0xA0 : 0x50) : (x % 2 ? 0xAA : 0x55));
     }
-    if (y + 1 < kSide) EndOfLine(s);
+    if (y + 1 < c.height) EndOfLine(s);
     c.NextRow();
   }
   EndOfBitmap(s);
@@ -196,13 +198,13 @@ std::vector<uint8_t> AbsoluteRunsOf3(Canvas& c, uint64_t seed) {
   const bool nibbles = c.bits == 4;
   std::vector<uint8_t> s;
   Random r{seed};
-  for (int32_t y = 0; y < kSide; ++y) {
+  for (int32_t y = 0; y < c.height; ++y) {
     int32_t x = 0;
-    for (; x + 3 <= kSide; x += 3) Absolute(s, c, 3, nibbles ? 2 : 3, r);
-    if (x < kSide) {
-      Encoded(s, c, static_cast<uint32_t>(kSide - x), static_cast<uint8_t>(r.Next()));
+    for (; x + 3 <= c.width; x += 3) Absolute(s, c, 3, nibbles ? 2 : 3, r);
+    if (x < c.width) {
+      Encoded(s, c, static_cast<uint32_t>(c.width - x), static_cast<uint8_t>(r.Next()));
     }
-    if (y + 1 < kSide) EndOfLine(s);
+    if (y + 1 < c.height) EndOfLine(s);
     c.NextRow();
   }
   EndOfBitmap(s);
@@ -210,19 +212,20 @@ std::vector<uint8_t> AbsoluteRunsOf3(Canvas& c, uint64_t seed) {
 }
 
 struct Manifest {
-  FILE* f;
+  FILE* f;  // pictures.txt, or small.txt while the small pictures are written
   FILE* expected;
   std::string dir;
   bool ok = true;
+  int32_t width = kSide, height = kSide;  // of the pictures written next
 
   // The output holds the rows as stored, bottom row first.
   void Raw(const char* name, uint16_t bits, bool topDown, uint64_t seed) {
-    const uint64_t stride = bmpgen::RowStride(kSide, bits);
-    const auto bytes = static_cast<uint32_t>(stride * kSide);
+    const uint64_t stride = bmpgen::RowStride(width, bits);
+    const auto bytes = static_cast<uint32_t>(stride * static_cast<uint64_t>(height));
     const std::vector<uint8_t> rows = RandomRows(bytes, seed);
     uint64_t h = Fnv1a(nullptr, 0);
-    for (int32_t r = 0; r < kSide; ++r) {
-      const auto t = static_cast<uint64_t>(topDown ? kSide - 1 - r : r);
+    for (int32_t r = 0; r < height; ++r) {
+      const auto t = static_cast<uint64_t>(topDown ? height - 1 - r : r);
       h = Fnv1a(rows.data() + t * stride, stride, h);
     }
     Add(name, "raw", bits, 0, topDown, rows, bytes, h);
@@ -230,7 +233,8 @@ struct Manifest {
   // Uncompressed rows whose pixels must be repacked: 5-6-5 at 16 bits, which
   // reach the viewer as 5-5-5, green losing its lowest bit.
   void Masked(const char* name, uint64_t seed) {
-    const auto bytes = static_cast<uint32_t>(bmpgen::RowStride(kSide, 16) * kSide);
+    const auto bytes =
+        static_cast<uint32_t>(bmpgen::RowStride(width, 16) * static_cast<uint64_t>(height));
     const std::vector<uint8_t> rows = RandomRows(bytes, seed);
     std::vector<uint8_t> out(bytes);
     for (uint32_t i = 0; i + 1 < bytes; i += 2) {
@@ -243,7 +247,7 @@ struct Manifest {
   }
   template <typename Stream>
   void Rle(const char* name, const char* kind, bool nibbles, Stream stream) {
-    Canvas c{static_cast<uint16_t>(nibbles ? 4 : 8)};
+    Canvas c{static_cast<uint16_t>(nibbles ? 4 : 8), width, height};
     const std::vector<uint8_t> data = stream(c);
     Add(name, kind, c.bits, nibbles ? 2 : 1, false, data,
         static_cast<uint32_t>(c.block.size()), Fnv1a(c.block.data(), c.block.size()));
@@ -253,14 +257,14 @@ struct Manifest {
            uint64_t outHash) {
     const std::string file = std::string(name) + ".bmp";
     const auto size = static_cast<uint32_t>(data.size());
-    const int32_t height = topDown ? -kSide : kSide;
-    if (!WriteFile(dir + "/" + file, Headers(kSide, height, bits, compression, size), data)) {
+    const int32_t stored = topDown ? -height : height;
+    if (!WriteFile(dir + "/" + file, Headers(width, stored, bits, compression, size), data)) {
       std::fprintf(stderr, "gen_pictures: cannot write %s\n", file.c_str());
       ok = false;
       return;
     }
-    std::fprintf(f, "%s %s %s %d %d %u %u\n", name, kind, file.c_str(), kSide,
-                 height, bits, outBytes);
+    std::fprintf(f, "%s %s %s %d %d %u %u\n", name, kind, file.c_str(), width,
+                 stored, bits, outBytes);
     std::fprintf(expected, "%s %016llx\n", name, static_cast<unsigned long long>(outHash));
   }
 };
@@ -295,7 +299,34 @@ int main(int argc, char** argv) {
   m.Rle("rle4-longruns", "runs", true, [](Canvas& c) { return LongRuns(c, 7); });
   m.Rle("rle4-onepixel", "worst", true, [](Canvas& c) { return OnePixelRuns(c); });
   m.Rle("rle4-absolute3", "worst", true, [](Canvas& c) { return AbsoluteRunsOf3(c, 8); });
-  if (std::fclose(f) != 0 || std::fclose(expected) != 0 || !m.ok) return 1;
+  // The small pictures, in a manifest of their own (only wine_bench times
+  // them, each call many times over): a thumbnail of 160 x 160 and a screen
+  // of 1024 x 768, each in the five forms that folders of them mostly hold.
+  FILE* small = std::fopen((dir + "/small.txt").c_str(), "w");
+  if (small == nullptr) {
+    std::fprintf(stderr, "gen_pictures: cannot write into %s\n", dir.c_str());
+    return 1;
+  }
+  m.f = small;
+  const struct {
+    const char* prefix;
+    int32_t width, height;
+  } sizes[] = {{"thumb", 160, 160}, {"screen", 1024, 768}};
+  uint64_t seed = 20;
+  for (const auto& size : sizes) {
+    m.width = size.width;
+    m.height = size.height;
+    const std::string prefix = size.prefix;
+    m.Raw((prefix + "-rgb24").c_str(), 24, false, seed++);
+    m.Raw((prefix + "-pal8").c_str(), 8, false, seed++);
+    m.Raw((prefix + "-mono1").c_str(), 1, false, seed++);
+    const uint64_t s8 = seed++, s4 = seed++;
+    m.Rle((prefix + "-rle8").c_str(), "runs", false, [s8](Canvas& c) { return LongRuns(c, s8); });
+    m.Rle((prefix + "-rle4").c_str(), "runs", true, [s4](Canvas& c) { return LongRuns(c, s4); });
+  }
+  if (std::fclose(f) != 0 || std::fclose(small) != 0 || std::fclose(expected) != 0 || !m.ok) {
+    return 1;
+  }
   // The manifest appears only when every picture is complete.
   return std::rename((dir + "/pictures.txt.tmp").c_str(), (dir + "/pictures.txt").c_str()) == 0 ? 0 : 1;
 }

@@ -19,6 +19,14 @@ Targets, on each module under wine in its own width, medians of one sweep:
     run-length picture;
   - peak memory of a call: the two output blocks, the chunk buffer of at most
     1 MiB and, for a run-length file read by name, the stream's bytes.
+
+And on the small pictures (small.txt), one call's time over many:
+  - by name within 1.3x its limit (open, one read of the whole file into a
+    fresh block, close);
+  - from memory within 2x (a fresh block and one copy of the output, plus
+    2.5 us for the BITMAPINFO block and the probe);
+  - IsSupported on the file's first 2 KB in memory under 2 us a call;
+  - faster than WIC of the same wine, in both modes.
 """
 import json
 import os
@@ -31,9 +39,11 @@ PEERS = [("wic", "WIC (wine)"), ("pillow", "Pillow"), ("magick", "ImageMagick")]
 WIDTHS = (32, 64)
 
 
-def read_manifest(folder):
+def read_manifest(folder, manifest="pictures.txt"):
     pictures = []
-    with open(os.path.join(folder, "pictures.txt")) as f:
+    if not os.path.exists(os.path.join(folder, manifest)):
+        return pictures
+    with open(os.path.join(folder, manifest)) as f:
         for line in f:
             name, kind, file, width, height, bits, out = line.split()
             path = os.path.join(folder, file)
@@ -42,6 +52,7 @@ def read_manifest(folder):
             off = int.from_bytes(head[10:14], "little")
             colours = int.from_bytes(head[46:50], "little")
             pictures.append(dict(name=name, kind=kind, bits=int(bits), out=int(out),
+                                 size=os.path.getsize(path),
                                  topdown=int(height) < 0, stream=os.path.getsize(path) - off,
                                  info=44 + 4 * colours))
     return pictures
@@ -63,6 +74,9 @@ def read_tsv(path, times, peaks, notes, checks):
                 peaks[(cols[1], cols[2])] = int(cols[3])
             elif cols[0] == "note":
                 notes[(cols[1], cols[2])] = cols[3]
+            elif cols[0] == "calls":
+                notes[(cols[1], "calls")] = int(cols[2])
+                notes[(cols[1], "probe-calls")] = int(cols[3])
             elif cols[0] == "check":
                 checks.append(cols[1:4])
             elif cols[0] == "opinion":
@@ -256,6 +270,68 @@ def peak_table(pictures, sweep, w):
       "name the chunk).\n")
 
 
+SMALL_NAME = 1.3      # by name: at most this times the limit
+SMALL_MEMORY = 2.0    # from memory: at most this times (limit + allowance)
+SMALL_ALLOWANCE = 2.5e-3  # ms: the BITMAPINFO block and the probe
+PROBE_MS = 2e-3       # IsSupported on a buffer, one call
+
+
+def us(ms, digits=1):
+    return "—" if ms is None else "%.*f" % (digits, ms * 1000)
+
+
+def small_table(smalls, sweep, w):
+    if not smalls:
+        return
+    w("### Both modules under wine on small pictures against their limits and WIC (medians, µs a picture)\n")
+    w("| picture | module | file KB | output KB | limit by name | by name | ×limit | ≤ 1.3× "
+      "| ×both limits | limit from memory | from memory | ×(limit + 2.5 µs) | ≤ 2× "
+      "| WIC by name | WIC from memory | faster than WIC |")
+    w("|---|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---|---:|---:|---|")
+    for p in smalls:
+        n = p["name"]
+        for width in sweep.widths():
+            t = sweep.times[width]
+            f, m = t.get((n, "plugin-file")), t.get((n, "plugin-memory"))
+            ln, lm = t.get((n, "limit-name")), t.get((n, "limit-memory"))
+            wf, wm = t.get((n, "wic-file")), t.get((n, "wic-memory"))
+            if None in (f, m, ln, lm):
+                continue
+            budget = lm + SMALL_ALLOWANCE
+            wic_ok = wf is not None and wm is not None and f < wf and m < wm
+            w("| %s | %d-bit | %.1f | %.1f | %s | %s | %.2f | %s | %.2f | %s | %s | %.2f | %s "
+              "| %s | %s | %s |" % (
+                n, width, p["size"] / 1024, p["out"] / 1024, us(ln), us(f), f / ln,
+                verdict(f <= SMALL_NAME * ln), f / (ln + lm),
+                us(lm), us(m), m / budget, verdict(m <= SMALL_MEMORY * budget),
+                us(wf), us(wm), verdict(wic_ok)))
+    calls = sorted({sweep.notes[wd].get((p["name"], "calls"), 0)
+                    for wd in sweep.widths() for p in smalls} - {0})
+    w("\nOne call's time: each measurement makes the same call %s times over (a fresh "
+      "output each time, freed again as a host frees it; the fewer for the larger "
+      "outputs) and takes the loop's time over the calls; the median of the rounds. "
+      "limit by name: CreateFile, GetFileSize, a fresh LocalAlloc(LMEM_MOVEABLE|"
+      "LMEM_ZEROINIT) block of the file's size, one ReadFile of the whole file into it, "
+      "CloseHandle; limit from memory: a fresh block of the output's size and one memcpy "
+      "of the output's bytes; both freed again, in the module's width. WIC: decoder, "
+      "frame, CopyPixels into a fresh block, everything released. ×both limits: by name "
+      "over the sum of the two limits, the floor of a picture whose output is larger than "
+      "its file (run-length), where the limit by name holds no output block.\n" % (
+          "–".join(str(c) for c in (calls[0], calls[-1])) if calls else "several"))
+    w("### IsSupported on the file's first 2 KB in memory (medians, µs a call)\n")
+    w("| picture | " + " | ".join("%d-bit" % wd for wd in sweep.widths()) + " | < 2 µs |")
+    w("|---|" + "---:|" * len(sweep.widths()) + "---|")
+    for p in smalls:
+        n = p["name"]
+        values = [sweep.times[wd].get((n, "probe-memory")) for wd in sweep.widths()]
+        if all(v is None for v in values):
+            continue
+        ok = all(v is not None and v < PROBE_MS for v in values)
+        w("| %s | %s | %s |" % (n, " | ".join(us(v, 2) for v in values), verdict(ok)))
+    w("\nEach sample is 1000 calls of IsSupported(name, buffer), the buffer holding the "
+      "file's first 2 KB (zeros past a shorter file's end), as a host hands it over.\n")
+
+
 def native_table(pictures, folder, w):
     native, native_peaks = read_native(os.path.join(folder, "native.json"))
     if not native:
@@ -295,6 +371,7 @@ def check_line(sweep, w):
 def main():
     folder = sys.argv[1]
     pictures = read_manifest(folder)
+    smalls = read_manifest(folder, "small.txt")
     sweep = Sweep(folder)
     out = []
     w = out.append
@@ -302,6 +379,7 @@ def main():
     width_table(pictures, sweep, w)
     peer_table(pictures, sweep, w)
     peak_table(pictures, sweep, w)
+    small_table(smalls, sweep, w)
     native_table(pictures, folder, w)
     check_line(sweep, w)
     print("\n".join(out))

@@ -7,13 +7,15 @@
 # both modules with their timing program: pelorin.spi and the 32-bit
 # wine_bench in build/win32, pelorin.sph and the 64-bit wine_bench in
 # build/win64 (those two targets only). It writes the pictures into
-# build/bench-data (again only when the generator changed), then times, one
+# build/bench-data (again only when the generator changed): the large ones
+# of pictures.txt and the small ones of small.txt (thumbnails and screens,
+# which wine_bench alone times, each call many times over), then times, one
 # after the other so that they never share the machine:
 #   1. each module under wine in its own width, the limit built for that width
 #      and WIC of that width (wine_bench; the two widths take turns round by
 #      round, so that a busy stretch of the machine hits both alike),
-#   2. Pillow and ImageMagick natively, in-process (peers.py; these do not
-#      depend on the module's width),
+#   2. Pillow and ImageMagick natively, in-process, on the large pictures
+#      (peers.py; these do not depend on the module's width),
 #   3. the native build with Google Benchmark (bench_native),
 # and prints the table of all of them (report.py), which it also leaves in
 # build/bench-data/results.md.
@@ -28,6 +30,7 @@ cd "$(dirname "$0")/.."
 rounds=${1:-7}
 [ $# -gt 0 ] && shift
 jobs=$(nproc)
+[ "$jobs" -gt 6 ] && jobs=6  # the machine is shared: builds take six processors at most
 native=build/bench-native
 win32=build/win32
 win64=build/win64
@@ -56,7 +59,7 @@ if [ $# -gt 0 ]; then
   pictures="$*"
   partial=1
 else
-  pictures=$(cut -d' ' -f1 "$data/pictures.txt")
+  pictures=$(cut -d' ' -f1 "$data/pictures.txt" "$data/small.txt")
   partial=0
   rm -f "$data/wine32.tsv" "$data/wine64.tsv" "$data/peers.tsv"
 fi
@@ -78,6 +81,7 @@ keep() {
 # takes the peaks and the checks; the later ones time alone
 # (PELORIN_BENCH_ONLY). report.py takes the median over the rounds.
 timed=plugin-file,plugin-memory,limit-copy,limit-memcpy,limit-fill,limit-memset,wic-file,wic-memory
+timed=$timed,limit-name,limit-memory,probe-memory  # the small pictures' own
 echo "timing both modules under wine ($rounds rounds)" >&2
 : >"$new/wine32" && : >"$new/wine64"
 for name in $pictures; do

@@ -24,6 +24,24 @@
 //   wic-file       WIC decoder from the file name, GetFrame, CopyPixels into a
 //                  fresh block of the same kind
 //   wic-memory     the same from an IWICStream over the memory image
+//
+// The small pictures (small.txt: thumbnails of 160 x 160 and screens of
+// 1024 x 768) are timed as a viewer filling a folder meets them: each
+// measurement makes the same call `calls` times over (a fresh output each
+// time, freed again as a host frees it) and the time given is one call's,
+// the loop's over `calls`:
+//   plugin-file    GetPicture by name, and LocalFree of its two blocks
+//   plugin-memory  GetPicture from the memory image, and the same frees
+//   limit-name     what a picture by name cannot go below: CreateFile,
+//                  GetFileSize, a fresh block of the file's size
+//                  (LocalAlloc LMEM_MOVEABLE|LMEM_ZEROINIT, LocalLock), one
+//                  ReadFile of the whole file into it, CloseHandle, the free
+//   limit-memory   what a picture from memory cannot go below: a fresh block
+//                  of the output's size and one memcpy of the output's bytes
+//                  into it, the free
+//   probe-memory   IsSupported given the file's first 2 KB in memory, as a
+//                  host hands them over (the many calls of a folder's scan)
+//   wic-file, wic-memory  as above, the factory's objects released each time
 // and once per mode, with the DLL's memory calls counted through its import
 // table, the peak of the bytes that it held at once during a call. It checks
 // that both modes give the same blocks and that the pixel block is the one
@@ -57,6 +75,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -211,6 +230,8 @@ int HookMemoryCalls(HMODULE dll) {
 
 struct Picture {
   std::string name, kind, file;
+  bool small = false;  // from small.txt: timed over many calls
+  int calls = 1;       // calls per measurement
   int width = 0, height = 0, bits = 0;
   uint32_t outBytes = 0;
   std::string expected;      // FNV-1a of the pixel block, from expected.txt
@@ -219,10 +240,16 @@ struct Picture {
   uint32_t offBits = 0;
 };
 
-std::vector<Picture> ReadManifest() {
-  std::vector<Picture> list;
-  FILE* f = std::fopen("pictures.txt", "r");
-  if (f == nullptr) return list;
+// About 4 MB of output per measurement, and never fewer than 4 calls or
+// more than 64: a loop of a few milliseconds, long beside the clock's
+// resolution and short beside the machine's drift.
+int CallsFor(uint32_t outBytes) {
+  return static_cast<int>(std::clamp<uint32_t>((4u << 20) / std::max(outBytes, 1u), 4, 64));
+}
+
+void ReadManifestFile(const char* path, bool small, std::vector<Picture>& list) {
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return;
   char name[128], kind[16], file[160];
   Picture p;
   while (std::fscanf(f, "%127s %15s %159s %d %d %d %u", name, kind, file, &p.width,
@@ -230,9 +257,19 @@ std::vector<Picture> ReadManifest() {
     p.name = name;
     p.kind = kind;
     p.file = file;
+    p.small = small;
+    p.calls = small ? CallsFor(p.outBytes) : 1;
     list.push_back(p);
   }
   std::fclose(f);
+}
+
+std::vector<Picture> ReadManifest() {
+  std::vector<Picture> list;
+  ReadManifestFile("pictures.txt", false, list);
+  if (list.empty()) return list;
+  ReadManifestFile("small.txt", true, list);
+  char name[128];
   if (FILE* e = std::fopen("expected.txt", "r")) {
     char hash[32];
     while (std::fscanf(e, "%127s %31s", name, hash) == 2) {
@@ -346,9 +383,9 @@ UINT BitsPerPixel(IWICImagingFactory* factory, const WICPixelFormatGUID& format)
 }
 
 // What a host does with WIC: a decoder, its first frame, the pixels copied
-// into a fresh block in the frame's own pixel format.
-double TimeWic(const Wic& wic, const Picture& p, bool memory, WicPixels& px) {
-  const double t0 = Now();
+// into a fresh block in the frame's own pixel format. `t1` is when the
+// pixels are there, before the objects are released.
+HRESULT DecodeWic(const Wic& wic, const Picture& p, bool memory, WicPixels& px, double& t1) {
   IWICStream* stream = nullptr;
   IWICBitmapDecoder* decoder = nullptr;
   IWICBitmapFrameDecode* frame = nullptr;
@@ -378,10 +415,17 @@ double TimeWic(const Wic& wic, const Picture& p, bool memory, WicPixels& px) {
     hr = dst == nullptr ? E_OUTOFMEMORY : frame->CopyPixels(nullptr, px.stride, size, dst);
     LocalUnlock(px.block);
   }
-  const double t1 = Now();
+  t1 = Now();
   if (frame != nullptr) frame->Release();
   if (decoder != nullptr) decoder->Release();
   if (stream != nullptr) stream->Release();
+  return hr;
+}
+
+double TimeWic(const Wic& wic, const Picture& p, bool memory, WicPixels& px) {
+  const double t0 = Now();
+  double t1 = 0;
+  const HRESULT hr = DecodeWic(wic, p, memory, px, t1);
   if (FAILED(hr)) {
     std::fprintf(stderr, "wine_bench: WIC on %s failed: 0x%08lx\n", p.name.c_str(),
                  static_cast<unsigned long>(hr));
@@ -389,6 +433,85 @@ double TimeWic(const Wic& wic, const Picture& p, bool memory, WicPixels& px) {
     return -1;
   }
   return t1 - t0;
+}
+
+// ---------------- Small pictures: one call's time, over many calls
+
+// Times `calls` calls of `one` (which returns false when a call failed) and
+// gives one call's share in ms, or -1 when any call failed.
+template <typename Call>
+double PerCall(int calls, Call&& one) {
+  bool ok = true;
+  const double t0 = Now();
+  for (int i = 0; i < calls; ++i) ok = one() && ok;
+  const double t1 = Now();
+  return ok ? (t1 - t0) / calls : -1;
+}
+
+double SmallPlugin(GetPictureFn getPicture, const Picture& p, bool memory) {
+  return PerCall(p.calls, [&] {
+    HLOCAL info = nullptr, bits = nullptr;
+    const int rc = memory ? getPicture(reinterpret_cast<const char*>(p.image),
+                                       static_cast<HostValue>(p.imageSize), 1, &info, &bits,
+                                       Progress, 0)
+                          : getPicture(p.file.c_str(), 0, 0, &info, &bits, Progress, 0);
+    if (rc != 0) return false;
+    LocalFree(bits);
+    LocalFree(info);
+    return true;
+  });
+}
+
+double SmallLimitByName(const Picture& p) {
+  return PerCall(p.calls, [&] {
+    HANDLE h = CreateFileA(p.file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const DWORD size = GetFileSize(h, nullptr);
+    HLOCAL block = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, size);
+    void* bytes = LocalLock(block);
+    DWORD got = 0;
+    const bool ok = bytes != nullptr && ReadFile(h, bytes, size, &got, nullptr) && got == size;
+    CloseHandle(h);
+    LocalUnlock(block);
+    LocalFree(block);
+    return ok;
+  });
+}
+
+// `source`: the output's bytes to copy (the rows, or for a run-length
+// picture, whose file is shorter than its output, a block of that size).
+double SmallLimitFromMemory(const Picture& p, const uint8_t* source) {
+  return PerCall(p.calls, [&] {
+    HLOCAL block = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, p.outBytes);
+    void* bytes = LocalLock(block);
+    if (bytes == nullptr) return false;
+    g_libraryCopy(bytes, source, p.outBytes);
+    LocalUnlock(block);
+    LocalFree(block);
+    return true;
+  });
+}
+
+// IsSupported is called far more often than the rest, on every file of a
+// folder and often for every plug-in a host has: many calls per sample.
+constexpr int kProbeCalls = 1000;
+
+double SmallProbe(IsSupportedFn isSupported, const Picture& p, const uint8_t* head) {
+  const double ms = PerCall(kProbeCalls, [&] {
+    return isSupported(p.file.c_str(), reinterpret_cast<uintptr_t>(head)) != 0;
+  });
+  return ms;
+}
+
+double SmallWic(const Wic& wic, const Picture& p, bool memory) {
+  return PerCall(p.calls, [&] {
+    WicPixels px;
+    double t1 = 0;
+    const HRESULT hr = DecodeWic(wic, p, memory, px, t1);
+    px.Free();
+    return SUCCEEDED(hr);
+  });
 }
 
 // ---------------- Checks
@@ -493,8 +616,10 @@ void CheckOutputs(const Picture& p, const Output& file, const Output& mem,
 // ---------------- One picture
 
 void PrintTime(const Picture& p, const char* what, const Samples& s) {
-  std::printf("time\t%s\t%s\t%.3f\t%.3f\t%.3f\t%zu\n", p.name.c_str(), what, s.Median(),
-              s.Min(), s.Max(), s.ms.size());
+  // A small picture's call takes microseconds: to the nanosecond.
+  const int digits = p.small ? 6 : 3;
+  std::printf("time\t%s\t%s\t%.*f\t%.*f\t%.*f\t%zu\n", p.name.c_str(), what, digits,
+              s.Median(), digits, s.Min(), digits, s.Max(), s.ms.size());
   std::fflush(stdout);
 }
 
@@ -502,8 +627,52 @@ void Keep(Samples& s, double ms) {
   if (ms >= 0) s.ms.push_back(ms);
 }
 
-void BenchPicture(GetPictureFn getPicture, const Wic& wic, Picture& p, int rounds,
-                  const std::string& only) {
+// The timed rounds of a small picture; its peaks and checks are those of a
+// large one (BenchPicture).
+void TimeSmallPicture(GetPictureFn getPicture, IsSupportedFn isSupported, const Wic& wic,
+                      const Picture& p, int rounds,
+                      const std::function<bool(const char*)>& wanted) {
+  // The file's head as a host reads it before it asks: 2 KB, zeros past
+  // the end of a shorter file.
+  std::vector<uint8_t> head(2048, 0);
+  std::memcpy(head.data(), p.image, std::min<size_t>(p.imageSize, head.size()));
+  // The bytes the memory limit copies: the rows themselves where the file
+  // holds them, else a block of the output's size, touched once.
+  std::vector<uint8_t> source;
+  const uint8_t* rows = p.image + p.offBits;
+  if (p.kind != "raw") {
+    source.assign(p.outBytes, 0x5A);
+    rows = source.data();
+  }
+  Samples file, mem, byName, fromMemory, probe, wicFile, wicMem;
+  for (int r = -1; r < rounds; ++r) {
+    auto keep = [r](Samples& s, double t) {
+      if (r >= 0) Keep(s, t);
+    };
+    if (wanted("plugin-file")) keep(file, SmallPlugin(getPicture, p, false));
+    if (wanted("plugin-memory")) keep(mem, SmallPlugin(getPicture, p, true));
+    if (wanted("limit-name")) keep(byName, SmallLimitByName(p));
+    if (wanted("limit-memory")) keep(fromMemory, SmallLimitFromMemory(p, rows));
+    if (wanted("probe-memory") && isSupported != nullptr) {
+      keep(probe, SmallProbe(isSupported, p, head.data()));
+    }
+    if (wanted("wic-file")) keep(wicFile, SmallWic(wic, p, false));
+    if (wanted("wic-memory")) keep(wicMem, SmallWic(wic, p, true));
+  }
+  const struct {
+    const char* what;
+    const Samples& s;
+  } lines[] = {{"plugin-file", file},     {"plugin-memory", mem},   {"limit-name", byName},
+               {"limit-memory", fromMemory}, {"probe-memory", probe}, {"wic-file", wicFile},
+               {"wic-memory", wicMem}};
+  for (const auto& line : lines) {
+    if (wanted(line.what) && !line.s.ms.empty()) PrintTime(p, line.what, line.s);
+  }
+  std::printf("calls\t%s\t%d\t%d\n", p.name.c_str(), p.calls, kProbeCalls);
+}
+
+void BenchPicture(GetPictureFn getPicture, IsSupportedFn isSupported, const Wic& wic,
+                  Picture& p, int rounds, const std::string& only) {
   if (!LoadImage(p)) {
     std::fprintf(stderr, "wine_bench: cannot load %s\n", p.file.c_str());
     return;
@@ -515,10 +684,13 @@ void BenchPicture(GetPictureFn getPicture, const Wic& wic, Picture& p, int round
   auto wanted = [&](const char* what) {
     return only.empty() || ("," + only + ",").find("," + std::string(what) + ",") != std::string::npos;
   };
+  if (p.small) {
+    TimeSmallPicture(getPicture, isSupported, wic, p, rounds, wanted);
+  }
   Samples file, mem, limit, library, wicFile, wicMem;
   // Round -1 warms up and is not kept: the first call of each kind in a
   // process meets the module's code, the heap and the files cold.
-  for (int r = -1; r < rounds; ++r) {
+  for (int r = -1; r < rounds && !p.small; ++r) {
     auto keep = [r](Samples& s, double t) {
       if (r >= 0) Keep(s, t);
     };
@@ -535,12 +707,14 @@ void BenchPicture(GetPictureFn getPicture, const Wic& wic, Picture& p, int round
     if (wanted("wic-memory")) keep(wicMem, TimeWic(wic, p, true, w));
     w.Free();
   }
-  if (wanted("plugin-file")) PrintTime(p, "plugin-file", file);
-  if (wanted("plugin-memory")) PrintTime(p, "plugin-memory", mem);
-  if (wanted(limitName)) PrintTime(p, limitName, limit);
-  if (wanted(libraryName)) PrintTime(p, libraryName, library);
-  if (wanted("wic-file")) PrintTime(p, "wic-file", wicFile);
-  if (wanted("wic-memory")) PrintTime(p, "wic-memory", wicMem);
+  if (!p.small) {
+    if (wanted("plugin-file")) PrintTime(p, "plugin-file", file);
+    if (wanted("plugin-memory")) PrintTime(p, "plugin-memory", mem);
+    if (wanted(limitName)) PrintTime(p, limitName, limit);
+    if (wanted(libraryName)) PrintTime(p, libraryName, library);
+    if (wanted("wic-file")) PrintTime(p, "wic-file", wicFile);
+    if (wanted("wic-memory")) PrintTime(p, "wic-memory", wicMem);
+  }
   if (!only.empty()) {
     FreeImage(p);
     return;
@@ -634,6 +808,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wine_bench: cannot load %s\n", argv[1]);
     return 1;
   }
+  const auto isSupported = reinterpret_cast<IsSupportedFn>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "IsSupported")));
+  if (isSupported == nullptr) std::fprintf(stderr, "wine_bench: no IsSupported in %s\n", argv[1]);
   if (HookMemoryCalls(dll) == 0) {
     std::fprintf(stderr, "wine_bench: the DLL imports no block calls to count\n");
   }
@@ -665,7 +842,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (Picture& p : pictures) {
-      bool wanted = argc <= 4;
+      bool wanted = argc <= 4 && !p.small;
       for (int i = 4; i < argc; ++i) wanted = wanted || p.name == argv[i];
       if (wanted) ComparePicture(getPicture, other, p, rounds);
     }
@@ -674,7 +851,7 @@ int main(int argc, char** argv) {
   for (Picture& p : pictures) {
     bool wanted = argc <= 4;
     for (int i = 4; i < argc; ++i) wanted = wanted || p.name == argv[i];
-    if (wanted) BenchPicture(getPicture, wic, p, rounds, only ? only : "");
+    if (wanted) BenchPicture(getPicture, isSupported, wic, p, rounds, only ? only : "");
   }
   wic.factory->Release();
   CoUninitialize();
