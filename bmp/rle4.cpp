@@ -67,14 +67,11 @@ void StoreAbsolute4(uint8_t* block, const RleCursor& c, uint32_t n,
 }
 
 // The pages of the next 64 KiB of stream rows, faulted in one after another
-// just before the decoder writes them (PlatformFaultInPages), as if a fault
-// met among its short stores cost more than one of a tight row of faults.
-// Measured under wine on fresh blocks, how much it saves moves with the
-// host: up to a quarter on a quiet one (long runs in the 64-bit module,
-// one-pixel runs and absolute runs of 3 in both), 2-5 % on long runs in
-// both modules on a busier one; the RLE8 decoder measured no faster with it
-// and goes without. Called at the start of each row, and rarely, so out of
-// line.
+// just before the decoder writes them (PlatformFaultInPages): a fault met
+// among the decoder's short stores costs more than one of a tight row of
+// faults (bench/RESULTS.md, "Figures quoted in the code's comments"); the
+// RLE8 decoder gains nothing from it and goes without. Called at the start
+// of each row, and rarely, so out of line.
 // (The loader faults in the whole block first for a stream at least as long
 // as the block; there these touches find their pages present and cost
 // little.)

@@ -14,9 +14,9 @@ namespace {
 constexpr uint32_t kTwoPixelsMask = 0x00FF00FF;
 constexpr uint32_t kTwoPixels = 0x00010001;
 
-// An encoded run of 16 to 255 pixels in sixteen 16-byte stores: measured
-// under wine on long runs (32 to 255 pixels), 4-9 % less time in both
-// modules than a block move for each run. Only when UseVectorSteps().
+// An encoded run of 16 to 255 pixels in sixteen 16-byte stores, which take
+// less time than a block move for each run (bench/RESULTS.md). Only when
+// UseVectorSteps().
 PELORIN_VECTOR_HELPER void FillRunByVector(uint8_t* out, uint8_t v, uint32_t n) {
   FillUpTo<256>(out, v, n);
 }

@@ -66,7 +66,7 @@ void MoveAhead(void*& d, const void*& s, size_t& n) {
 }
 #else
 // 32-bit x86 promises no vector registers: words, which slow down far less
-// than bytes (measured on Zen 2: 4-5 GB/s against 1-1.5).
+// than bytes when a copy nearly aliases (bench/RESULTS.md).
 void MoveAhead(void*& d, const void*& s, size_t& n) {
   size_t words = n / 4;
   n %= 4;

@@ -71,12 +71,8 @@ uint32_t ReadIntoFresh(PlatformFile file, uint8_t* dst, uint32_t n) {
 }
 
 // The kernel copies a read's bytes out of the file's cached pages with the
-// processor's block move, which on some processors (measured on AMD Zen 4)
-// runs at a quarter of its speed when the destination lies a few bytes past
-// the source within a 4 KiB page. A read of file position `pos` into `dst`
-// meets that when the two lie 1 to 63 bytes apart within a page: 64-bit wine
-// puts a large block 64 bytes into a page, and the rows of a 24-bit or 1-bit
-// file begin 54 or 62 bytes into the file.
+// processor's block move, which nearly aliases (platform/fresh_pages.h) when
+// file position `pos` and `dst` lie 1 to 63 bytes apart within a page.
 bool ReadNearlyAliases(const uint8_t* dst, uint64_t pos) {
   return NearlyAliases(reinterpret_cast<uintptr_t>(dst), static_cast<uintptr_t>(pos));
 }
