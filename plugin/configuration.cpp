@@ -10,8 +10,9 @@ namespace {
 constexpr AboutTexts kAboutEnglish = {
     u"About pelorin",
     {PELORIN_ABOUT_NAME u" - BMP import plug-in",
-     u"Reads BMP files in the Windows and OS/2 1.x layouts: 1, 4, 8, 16, 24 and "
-     u"32 bits per pixel, uncompressed or run-length encoded (RLE8, RLE4).",
+     u"Reads BMP files in the Windows and OS/2 layouts: 1 to 64 bits per pixel, "
+     u"uncompressed, RLE8, RLE4, RLE24, Huffman 1D, JPEG and PNG inside BMP; OS/2 "
+     u"bitmap arrays, icons and pointers.",
      u"Setting: pelorin.ini beside the plug-in (or in %APPDATA%\\pelorin), "
      u"section [pelorin], output=native or output=common.",
      u"MIT licence, without warranty. Copyright (c) 2026 the pelorin project."},
@@ -21,8 +22,9 @@ constexpr AboutTexts kAboutEnglish = {
 constexpr AboutTexts kAboutJapanese = {
     u"pelorin について",
     {PELORIN_ABOUT_NAME u" - BMP 画像読み込みプラグイン",
-     u"Windows 形式と OS/2 1.x 形式の BMP ファイルを読み込みます"
-     u"（1・4・8・16・24・32 ビット、無圧縮・RLE8・RLE4）。",
+     u"Windows 形式と OS/2 形式の BMP ファイルを読み込みます"
+     u"（1～64 ビット、無圧縮・RLE8・RLE4・RLE24・ハフマン 1D、BMP 内の JPEG・PNG、"
+     u"OS/2 のビットマップ配列・アイコン・ポインター）。",
      u"設定：プラグインと同じフォルダー（または %APPDATA%\\pelorin）の "
      u"pelorin.ini、[pelorin] の output=native または output=common。",
      u"MIT ライセンス、無保証です。Copyright (c) 2026 the pelorin project"},
