@@ -51,15 +51,19 @@ int32_t DecodeEmbedded(ByteRange stream, PixelKind kind, const OutputPlan& plan,
   return kSpiSuccess;
 }
 
-bool ReadEmbeddedFactsOf(ByteRange image, PlatformFile file, uint32_t offset, PixelKind kind,
-                         const BitmapState& state, EmbeddedFacts* facts) {
-  if (file == kNoFile) return ReadEmbeddedFacts(EmbeddedStream(image, offset, state), kind, state, facts);
+int32_t ReadEmbeddedFactsOf(ByteRange image, PlatformFile file, uint32_t offset, PixelKind kind,
+                            const BitmapState& state, EmbeddedFacts* facts) {
+  if (file == kNoFile) {
+    return ReadEmbeddedFacts(EmbeddedStream(image, offset, state), kind, state, facts)
+               ? kSpiSuccess
+               : kSpiNotSupported;
+  }
   const uint32_t n = EmbeddedStreamBytes(PlatformFileSize(file), offset, state);
-  if (n == 0) return false;
+  if (n == 0) return kSpiNotSupported;
   auto* bytes = static_cast<uint8_t*>(PlatformBufferAlloc(n));
-  if (bytes == nullptr) return false;
+  if (bytes == nullptr) return kSpiNoMemory;
   const uint32_t got = PlatformSeek(file, offset) ? ReadFully(file, bytes, n) : 0;
   const bool read = ReadEmbeddedFacts(ByteRange{bytes, got}, kind, state, facts);
   PlatformBufferFree(bytes);
-  return read;
+  return read ? kSpiSuccess : kSpiNotSupported;
 }

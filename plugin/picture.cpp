@@ -255,7 +255,7 @@ int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
       const uint32_t n = EmbeddedStreamBytes(PlatformFileSize(opened.file),
                                              static_cast<uint32_t>(offset), state);
       streamBytes.bytes = n == 0 ? nullptr : static_cast<uint8_t*>(PlatformBufferAlloc(n));
-      if (n != 0 && streamBytes.bytes == nullptr) return kSpiNoMemory;
+      if (n != 0 && streamBytes.bytes == nullptr) return FailLoad(kSpiNoMemory, pHBInfo, pHBm);
       const uint32_t got = PlatformSeek(opened.file, static_cast<uint32_t>(offset))
                                ? ReadFully(opened.file, streamBytes.bytes, n)
                                : 0;

@@ -107,9 +107,9 @@ int32_t DescribePicture(ByteRange image, PlatformFile file, int32_t offset, Bitm
     // The depth is the stream's, which only its codec can tell; its size
     // must be the header's.
     EmbeddedFacts facts{};
-    if (!ReadEmbeddedFactsOf(image, file, static_cast<uint32_t>(offset), kind, state, &facts)) {
-      return kSpiNotSupported;
-    }
+    const int32_t read =
+        ReadEmbeddedFactsOf(image, file, static_cast<uint32_t>(offset), kind, state, &facts);
+    if (read != kSpiSuccess) return read;
     depth = facts.hasAlpha ? 32 : 24;
   }
 

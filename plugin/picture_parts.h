@@ -109,9 +109,10 @@ uint32_t EmbeddedStreamBytes(uint64_t fileSize, uint32_t offset, const BitmapSta
 bool ReadEmbeddedFacts(ByteRange stream, PixelKind kind, const BitmapState& state,
                        EmbeddedFacts* facts);
 // The same for a stream in a memory image, or, when `file` is open, read
-// from it into a buffer of the call's own.
-bool ReadEmbeddedFactsOf(ByteRange image, PlatformFile file, uint32_t offset, PixelKind kind,
-                         const BitmapState& state, EmbeddedFacts* facts);
+// from it into a buffer of the call's own: 0 with the facts, 2 without, 4
+// when the buffer was not to be had.
+int32_t ReadEmbeddedFactsOf(ByteRange image, PlatformFile file, uint32_t offset, PixelKind kind,
+                            const BitmapState& state, EmbeddedFacts* facts);
 // 32 bits where the stream has alpha, else 24; always 24 in the common forms.
 OutputPlan EmbeddedPlan(const EmbeddedFacts& facts, OutputForm form);
 // The stream decoded into the pixel block; 2 when the codec fails.
