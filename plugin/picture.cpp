@@ -2,6 +2,7 @@
 // always BI_RGB and bottom-up, in the output form that the user chose.
 #include <cstring>
 
+#include "bmp/os2_icon.h"
 #include "plugin/picture_parts.h"
 
 namespace {
@@ -236,6 +237,10 @@ int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
     offset = ProbeBitmap(source, state);
   }
   if (offset <= 0) return kSpiNotSupported;
+  if (state.icon != kIconNone) {
+    return LoadIconPicture(state, static_cast<uint32_t>(offset), opened.file, pixels.image,
+                           pHBInfo, pHBm, progress, lData);
+  }
   OutputPlan plan;
   if (!PlanOutput(state, PlatformOutputForm(), &plan)) return kSpiNotSupported;
 
