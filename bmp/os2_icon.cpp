@@ -46,6 +46,10 @@ void ComposeIcon(const IconPixels& icon, uint16_t outBits, uint8_t* block, uint6
     const uint64_t xorRow = maskStride * y;
     const uint64_t andRow = maskStride * (uint64_t{icon.height} + y);
     const uint64_t colourRow = colourStride * y;
+    // The rows above the last AND row that the file reaches stay as the
+    // block holds them, so that a header of a few bytes that declares a
+    // huge icon costs no more than the bytes it has.
+    if (andRow >= icon.mask.size) break;
     for (uint32_t x = 0; x < icon.width; ++x, out += outBytes) {
       const uint32_t andBit = BitAt(icon.mask, andRow, x);
       const uint32_t xorBit = BitAt(icon.mask, xorRow, x);

@@ -51,9 +51,10 @@ constexpr bool IsIconColourDepth(uint16_t bits) {
          bits == 32;
 }
 
-// The stored bytes of one icon or pointer. Bytes that a range does not hold
-// read as zero: a cut file shows its missing pixels as AND 0, XOR 0,
-// colour 0.
+// The stored bytes of one icon or pointer. A row whose AND row the mask
+// does not reach at all is not written: in the zero-filled block it is
+// transparent, as pixels that no file byte describes. Other bytes that a
+// range does not hold read as zero: colour 0 where the AND bit is 0.
 struct IconPixels {
   uint32_t width;
   uint32_t height;         // of the picture: half the mask's

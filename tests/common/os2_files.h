@@ -178,10 +178,12 @@ inline Bytes BuildIcon(const IconModel& m, size_t gap = 0) {
 // the common form 24-bit BGR; each pixel from its AND and XOR bits alone:
 //   AND 0: the colour (the XOR bit's mask colour for IC and PT), opaque;
 //   AND 1, XOR 0: transparent black; AND 1, XOR 1: opaque black.
-inline Bytes IconPicture(const IconModel& m, uint32_t outBits) {
+// Rows from the top down to `firstHeld` (those whose AND rows a cut file
+// does not reach) are transparent black.
+inline Bytes IconPicture(const IconModel& m, uint32_t outBits, uint32_t firstHeld = 0) {
   const uint64_t stride = RowStride(m.width, outBits);
   Bytes out(stride * m.height, 0);
-  for (uint32_t y = 0; y < m.height; ++y) {
+  for (uint32_t y = firstHeld; y < m.height; ++y) {
     for (uint32_t x = 0; x < m.width; ++x) {
       const size_t i = y * m.width + x;
       uint32_t rgb = 0;

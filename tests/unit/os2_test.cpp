@@ -318,6 +318,41 @@ TEST_F(Os2Test, IconFaults) {
     ASSERT_EQ(p.result, kSpiSuccess);
     EXPECT_EQ(ToHex(p.pixels), ToHex(IconPicture(zero, 32)));
   }
+  {
+    // A file that ends inside the AND half of the mask: the rows whose AND
+    // rows it does not reach, the top two, stay transparent; the colour
+    // rows, all missing, are colour 0.
+    Os2Version v = IconVersion(model);
+    Bytes file = BuildOs2({v}, false).bytes;
+    const size_t maskStride = bmpgen::RowStride(9, 1);
+    const size_t colourBytes = bmpgen::RowStride(9, 4) * 6;
+    file.resize(file.size() - colourBytes - 2 * maskStride);
+    IconModel zero = model;
+    zero.colours.assign(zero.colours.size(), 0);
+    const Picture p = LoadBoth(file);
+    ASSERT_EQ(p.result, kSpiSuccess);
+    EXPECT_EQ(ToHex(p.pixels), ToHex(IconPicture(zero, 32, 2)));
+    // A header that declares a huge icon behind a few bytes.
+    Bytes huge = BuildIcon(PatternIcon("IC", 9, 6, 1));
+    bmpgen::Poke16(huge, 14 + 4, 30000);
+    bmpgen::Poke16(huge, 14 + 6, 30000);
+    // Its rows are not walked: it loads at once, transparent, for the file
+    // reaches none of its AND rows. The blocks are only looked at, not
+    // copied.
+    MemoryImage m(huge);
+    PlatformBlock hInfo = nullptr;
+    PlatformBlock hBm = nullptr;
+    const int32_t result = GetPicture(m.buf(), 0, 1, &hInfo, &hBm, nullptr, 0);
+    ASSERT_TRUE(result == kSpiSuccess || result == kSpiNoMemory) << result;
+    if (result == kSpiSuccess) {
+      const auto* block = static_cast<const uint8_t*>(PlatformLocalLock(hBm));
+      EXPECT_EQ(block[3], 0);
+      EXPECT_EQ(block[uint64_t{30000} * 4 * 14999 + 3], 0);
+      PlatformLocalUnlock(hBm);
+      PlatformLocalFree(hBm);
+      PlatformLocalFree(hInfo);
+    }
+  }
   struct Refused {
     const char* name;
     void (*edit)(Os2Version&);
