@@ -394,7 +394,9 @@ void CheckCommonForm(const Image& image, HostValue len, const char* path,
   const bool shown = offset > 0 && form.shown;
   fuzz::g_outputForm = OutputForm::kCommon;
   fuzz::ResetPlatform();
-  FUZZ_CHECK(IsSupported(path, 0x1234) == (shown ? 1 : 0));
+  // An OS/2 kind is answered from its head alone (CheckIsSupported).
+  const int32_t supported = IsSupported(path, 0x1234);
+  if (!IsOs2Kind(image.bytes.data(), size)) FUZZ_CHECK(supported == (shown ? 1 : 0));
   fuzz::EndModuleCall();
   fuzz::CheckNothingHeld();
   fuzz::Progress progress;

@@ -53,9 +53,10 @@ int32_t Fail(int32_t result, PlatformBlock hInfo, PlatformBlock hBm, PlatformBlo
 
 }  // namespace
 
-int32_t LoadIconPicture(const BitmapState& state, uint32_t colourOffset, PlatformFile file,
+int32_t LoadIconPicture(const BitmapState& state, uint32_t colourOffset, PlatformFile* openFile,
                         ByteRange image, PlatformBlock* pHBInfo, PlatformBlock* pHBm,
                         ProgressCallback progress, HostValue lData) {
+  const PlatformFile file = *openFile;
   const BitmapInfoHeader& b = state.header;
   const uint16_t outBits = PlatformOutputForm() == OutputForm::kCommon ? 24 : 32;
   const auto width = static_cast<uint32_t>(b.biWidth);
@@ -85,6 +86,11 @@ int32_t LoadIconPicture(const BitmapState& state, uint32_t colourOffset, Platfor
   if (!StoredPart(file, image, state.maskOffset, maskSize, maskBuffer, &icon.mask) ||
       !StoredPart(file, image, colourOffset, colourSize, colourBuffer, &icon.colour)) {
     return Fail(kSpiNoMemory, hInfo, hBm, pHBInfo, pHBm);
+  }
+  // Everything is read: the file is closed before the host hears of a row.
+  if (file != kNoFile) {
+    PlatformClose(file);
+    *openFile = kNoFile;
   }
   auto* info = static_cast<uint8_t*>(PlatformLocalLock(hInfo));
   auto* block = static_cast<uint8_t*>(PlatformLocalLock(hBm));

@@ -238,7 +238,7 @@ int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
   }
   if (offset <= 0) return kSpiNotSupported;
   if (state.icon != kIconNone) {
-    return LoadIconPicture(state, static_cast<uint32_t>(offset), opened.file, pixels.image,
+    return LoadIconPicture(state, static_cast<uint32_t>(offset), &opened.file, pixels.image,
                            pHBInfo, pHBm, progress, lData);
   }
   OutputPlan plan;

@@ -103,8 +103,9 @@ ColourMasks MasksOf(const BitmapState& state);
 // ---------------- os2_icon.cpp
 
 // GetPicture of a probed OS/2 icon or pointer (state.icon set), whose
-// colour bitmap's rows lie at `colourOffset`: from the open `file`, or, when
-// it is kNoFile, from the memory image.
-int32_t LoadIconPicture(const BitmapState& state, uint32_t colourOffset, PlatformFile file,
+// colour bitmap's rows lie at `colourOffset`: from the open `*file`, which
+// it closes (and sets to kNoFile) once it has read them, or, when that is
+// kNoFile, from the memory image.
+int32_t LoadIconPicture(const BitmapState& state, uint32_t colourOffset, PlatformFile* file,
                         ByteRange image, PlatformBlock* pHBInfo, PlatformBlock* pHBm,
                         ProgressCallback progress, HostValue lData);
