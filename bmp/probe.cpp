@@ -229,16 +229,15 @@ int32_t ProbeIcon(const ImageSource& source, PlatformFile file, uint64_t base,
   if (!IsPlainBitmap(state, maskOffset) || b.biBitCount != 1 || b.biHeight % 2 != 0) return 0;
   const int32_t width = b.biWidth;
   const int32_t height = b.biHeight / 2;
-  // The second file header, straight after the mask's colour table.
+  // The second file header, straight after the mask's colour table. A
+  // colour bitmap is there when that header, of the icon's own type, and
+  // its whole info header lie inside the file; else the mask is shown alone.
   const uint64_t second = base + kFileHeaderSize + ReadU32(head + kFileHeaderSize) +
                           uint64_t{b.biClrUsed} * (state.os2 ? 3u : 4u);
-  uint8_t secondHead[kFileHeaderSize + 4];
-  FetchBytes(source, file, second, secondHead, sizeof secondHead);
-  const uint64_t secondEnd = second + kFileHeaderSize + ReadU32(secondHead + kFileHeaderSize);
+  uint8_t secondHead[kFileHeaderSize + 4] = {};
   const bool colour = TypeIs(type, "CI") || TypeIs(type, "CP");
-  // A colour bitmap is there when its file header, of the icon's own type,
-  // and its whole info header lie inside the file; else the mask is shown
-  // alone.
+  if (colour) FetchBytes(source, file, second, secondHead, sizeof secondHead);
+  const uint64_t secondEnd = second + kFileHeaderSize + ReadU32(secondHead + kFileHeaderSize);
   if (!colour || secondHead[0] != type[0] || secondHead[1] != type[1] ||
       secondEnd > SourceSize(source, file)) {
     state.header.biHeight = height;
