@@ -68,6 +68,13 @@ struct BitmapState {
   // the Windows headers (40, 52, 56). Under it compression 3 is Huffman 1D
   // and 4 is RLE24.
   uint32_t os2v2;
+  // An OS/2 icon or pointer (bmp/os2_icon.h): kIconMono or kIconColour,
+  // with the header above describing the picture shown (half the mask's
+  // height; the colour bitmap's depth and colour table, or the mask's), and
+  // where the mask's rows lie, from the file's start. kIconNone (0) for a
+  // bitmap.
+  uint32_t icon;
+  uint32_t maskOffset;
 };
 
 enum : uint32_t {
@@ -135,8 +142,22 @@ constexpr bool RowsFitBlock(int64_t stride, int64_t height, uint64_t blockSize) 
 uint64_t ComputedImageSize(const BitmapState& state);
 
 // Reads the file header, the info or core header and the colour table into
-// `state`. Returns 0 when the file does not open or does not begin with "BM"
-// (state unchanged); otherwise bfOffBits as a signed number, whatever it is.
+// `state`. Returns 0 when the file does not open or is no bitmap that the
+// module reads (state unchanged, or of no meaning); otherwise bfOffBits as a
+// signed number, whatever it is, from the file's start.
+//
+// Besides "BM" it reads the OS/2 kinds: an icon or pointer ("IC", "PT",
+// "CI", "CP", bmp/os2_icon.h), whose bfOffBits is then the colour bitmap's
+// (the mask's for "IC" and "PT"), and a bitmap array ("BA",
+// bmp/os2_array.h), whose best version it probes as if it were the file.
+//
+// A malformed array keeps the versions before its first fault (a link
+// outside the file, one that does not lead forward, a 65th version, a
+// version that is not a sound bitmap, icon or pointer) and shows the best of
+// those; none gives 0. A colour icon whose second file header is missing
+// (the file ends before it, or something else stands there) shows its mask
+// alone, as "IC" does; one whose colour bitmap does not match the mask (other
+// sizes, a compression, a depth that is not composed) gives 0.
 int32_t ProbeBitmap(const ImageSource& source, BitmapState& state);
 
 // The same for a file that the caller has open, read from its first byte; the

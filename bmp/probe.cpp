@@ -14,6 +14,9 @@
 #include <cstring>
 
 #include "bmp/bitmap.h"
+#include "bmp/os2_array.h"
+#include "bmp/os2_icon.h"
+#include "bmp/source_bytes.h"
 #include "platform/platform.h"
 
 namespace {
@@ -24,24 +27,6 @@ constexpr uint32_t kCoreHeaderSize = 12;
 // The masks lie at most 56 bytes into the header: four after a 40-byte one.
 constexpr uint32_t kMaskedHeaderSize = 56;
 constexpr uint32_t kHeadSize = kFileHeaderSize + kMaskedHeaderSize;
-
-// Reads n bytes at pos from the source, zero where it has none.
-void FetchBytes(const ImageSource& source, PlatformFile file, uint64_t pos,
-                uint8_t* dst, uint32_t n) {
-  if (file == kNoFile) {
-    CopyOut(source.image, pos, dst, n);
-    return;
-  }
-  uint32_t got = 0;
-  if (PlatformSeek(file, pos)) {
-    while (got < n) {
-      const uint32_t step = PlatformRead(file, dst + got, n - got);
-      if (step == 0) break;
-      got += step;
-    }
-  }
-  std::memset(dst + got, 0, n - got);
-}
 
 BitmapInfoHeader ParseInfoHeader(const uint8_t* h) {
   BitmapInfoHeader b;
@@ -152,6 +137,27 @@ ColourMasks ReadColourMasks(const uint8_t* h, const BitmapInfoHeader& b) {
 
 }  // namespace
 
+void FetchBytes(const ImageSource& source, PlatformFile file, uint64_t pos, uint8_t* dst,
+                uint32_t n) {
+  if (file == kNoFile) {
+    CopyOut(source.image, pos, dst, n);
+    return;
+  }
+  uint32_t got = 0;
+  if (PlatformSeek(file, pos)) {
+    while (got < n) {
+      const uint32_t step = PlatformRead(file, dst + got, n - got);
+      if (step == 0) break;
+      got += step;
+    }
+  }
+  std::memset(dst + got, 0, n - got);
+}
+
+uint64_t SourceSize(const ImageSource& source, PlatformFile file) {
+  return file == kNoFile ? source.image.size : PlatformFileSize(file);
+}
+
 uint64_t ComputedImageSize(const BitmapState& state) {
   const BitmapInfoHeader& b = state.header;
   if (b.biWidth < 0 || b.biHeight < 0) return kNoSize;
@@ -168,34 +174,138 @@ PlatformFile OpenImageFile(const ImageSource& source) {
 
 namespace {
 
-// The probe of a source whose file, in file mode, is open as `file`.
-int32_t ProbeOpenBitmap(const ImageSource& source, PlatformFile file, BitmapState& state) {
-  uint8_t head[kHeadSize];
-  FetchBytes(source, file, 0, head, kHeadSize);
-  if (head[0] != 'B' || head[1] != 'M') return 0;
+// The record keeps the image size it can hold; callers that size blocks use
+// ComputedImageSize(), which also tells when there is no such size.
+void RecordImageSize(BitmapState& state) {
+  const uint64_t imageSize = ComputedImageSize(state);
+  state.header.biSizeImage =
+      imageSize <= UINT32_MAX ? static_cast<uint32_t>(imageSize) : UINT32_MAX;
+}
+
+// The bitmap whose file header lies at `base` (whatever its type), with
+// the kHeadSize bytes there in `head`: its header and colour table into
+// `state`. Returns bfOffBits.
+int32_t ReadBitmapAt(const ImageSource& source, PlatformFile file, uint64_t base,
+                     const uint8_t* head, BitmapState& state) {
   const int32_t bfOffBits = ReadI32(head + 10);
   const uint8_t* header = head + kFileHeaderSize;
   const uint32_t declaredSize = ReadU32(header);
 
   state.topDown = 0;
   state.masks = ColourMasks{};
+  state.icon = kIconNone;
+  state.maskOffset = 0;
   if (declaredSize == kCoreHeaderSize) {
     NormaliseCoreHeader(header, state);
   } else {
     NormaliseInfoHeader(header, state);
     state.masks = ReadColourMasks(header, state.header);
   }
-  // The record keeps the image size it can hold; callers that size blocks use
-  // ComputedImageSize(), which also tells when there is no such size.
-  const uint64_t imageSize = ComputedImageSize(state);
-  state.header.biSizeImage =
-      imageSize <= UINT32_MAX ? static_cast<uint32_t>(imageSize) : UINT32_MAX;
+  RecordImageSize(state);
 
   if (state.header.biBitCount <= 8) {
-    ReadColourTable(source, file, uint64_t{kFileHeaderSize} + declaredSize,
-                    state);
+    ReadColourTable(source, file, base + kFileHeaderSize + declaredSize, state);
   }
   return bfOffBits;
+}
+
+bool TypeIs(const uint8_t* type, const char* name) {
+  return type[0] == static_cast<uint8_t>(name[0]) && type[1] == static_cast<uint8_t>(name[1]);
+}
+
+// An icon's or pointer's bitmaps are plain rows, bottom-up.
+bool IsPlainBitmap(const BitmapState& state, int32_t offBits) {
+  return offBits > 0 && state.header.biCompression == kBiRgb && state.topDown == 0 &&
+         state.header.biWidth >= 0;
+}
+
+// The icon or pointer whose first file header, of type `type`, lies at
+// `base` (bmp/os2_icon.h has the layout).
+int32_t ProbeIcon(const ImageSource& source, PlatformFile file, uint64_t base,
+                  const uint8_t* head, BitmapState& state) {
+  const uint8_t* type = head;
+  const int32_t maskOffset = ReadBitmapAt(source, file, base, head, state);
+  const BitmapInfoHeader& b = state.header;
+  if (!IsPlainBitmap(state, maskOffset) || b.biBitCount != 1 || b.biHeight % 2 != 0) return 0;
+  const int32_t width = b.biWidth;
+  const int32_t height = b.biHeight / 2;
+  // The second file header, straight after the mask's colour table. A
+  // colour bitmap is there when that header, of the icon's own type, and
+  // its whole info header lie inside the file; else the mask is shown alone.
+  const uint64_t second = base + kFileHeaderSize + ReadU32(head + kFileHeaderSize) +
+                          uint64_t{b.biClrUsed} * (state.os2 ? 3u : 4u);
+  uint8_t secondHead[kFileHeaderSize + 4] = {};
+  const bool colour = TypeIs(type, "CI") || TypeIs(type, "CP");
+  if (colour) FetchBytes(source, file, second, secondHead, sizeof secondHead);
+  const uint64_t secondEnd = second + kFileHeaderSize + ReadU32(secondHead + kFileHeaderSize);
+  if (!colour || secondHead[0] != type[0] || secondHead[1] != type[1] ||
+      secondEnd > SourceSize(source, file)) {
+    state.header.biHeight = height;
+    RecordImageSize(state);
+    state.icon = kIconMono;
+    state.maskOffset = static_cast<uint32_t>(maskOffset);
+    return maskOffset;
+  }
+  uint8_t colourHead[kHeadSize];
+  FetchBytes(source, file, second, colourHead, kHeadSize);
+  const int32_t colourOffset = ReadBitmapAt(source, file, second, colourHead, state);
+  if (!IsPlainBitmap(state, colourOffset) || !IsIconColourDepth(b.biBitCount) ||
+      b.biWidth != width || b.biHeight != height) {
+    return 0;
+  }
+  state.icon = kIconColour;
+  state.maskOffset = static_cast<uint32_t>(maskOffset);
+  return colourOffset;
+}
+
+// The bitmap, icon or pointer whose file header lies at `base`, with the
+// kHeadSize bytes there in `head`.
+int32_t ProbeVersionHead(const ImageSource& source, PlatformFile file, uint64_t base,
+                         const uint8_t* head, BitmapState& state) {
+  if (TypeIs(head, "BM")) return ReadBitmapAt(source, file, base, head, state);
+  if (TypeIs(head, "IC") || TypeIs(head, "PT") || TypeIs(head, "CI") || TypeIs(head, "CP")) {
+    return ProbeIcon(source, file, base, head, state);
+  }
+  return 0;
+}
+
+int32_t ProbeVersion(const ImageSource& source, PlatformFile file, uint64_t base,
+                     BitmapState& state) {
+  uint8_t head[kHeadSize];
+  FetchBytes(source, file, base, head, kHeadSize);
+  return ProbeVersionHead(source, file, base, head, state);
+}
+
+// The best version of a bitmap array; 0 when its first is not sound.
+int32_t ProbeArray(const ImageSource& source, PlatformFile file, BitmapState& state) {
+  ArrayChain chain;
+  WalkArrayChain(source, file, SourceSize(source, file), &chain);
+  BitmapState trial{};
+  uint32_t best = kMaxArrayEntries;
+  ArrayEntrySize bestSize{0, 0};
+  for (uint32_t i = 0; i < chain.count; ++i) {
+    const int32_t offset = ProbeVersion(source, file, chain.entries[i] + kArrayHeaderSize, trial);
+    const BitmapInfoHeader& b = trial.header;
+    if (offset <= 0 || b.biWidth < 0 || b.biHeight < 0) break;
+    const ArrayEntrySize size{uint64_t{static_cast<uint32_t>(b.biWidth)} *
+                                  static_cast<uint32_t>(b.biHeight),
+                              b.biBitCount};
+    if (best == kMaxArrayEntries || BetterArrayEntry(size, bestSize)) {
+      best = i;
+      bestSize = size;
+    }
+  }
+  if (best == kMaxArrayEntries) return 0;
+  return ProbeVersion(source, file, chain.entries[best] + kArrayHeaderSize, state);
+}
+
+// The probe of a source whose file, in file mode, is open as `file`.
+int32_t ProbeOpenBitmap(const ImageSource& source, PlatformFile file, BitmapState& state) {
+  // One read of the head for a plain bitmap.
+  uint8_t head[kHeadSize];
+  FetchBytes(source, file, 0, head, kHeadSize);
+  if (TypeIs(head, "BA")) return ProbeArray(source, file, state);
+  return ProbeVersionHead(source, file, 0, head, state);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "bmp/colour_masks.h"
+#include "bmp/os2_icon.h"
 #include "bmp/stream_decoders.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/common/masked_pictures.h"
@@ -35,9 +36,32 @@ constexpr size_t kHeadBytes = 2048;
 // A picture of a stream decoder's, as GetPicture chooses it.
 bool IsRle(const BitmapState& s) { return FindStreamDecoder(s) != nullptr; }
 
+// The OS/2 kinds whose answer rests on more than the first header: an
+// array's best version may lie past the head, an icon's colour bitmap too.
+bool IsOs2Kind(const uint8_t* data, size_t size) {
+  if (size < 2) return false;
+  const char* kinds[] = {"BA", "IC", "PT", "CI", "CP"};
+  for (const char* k : kinds) {
+    if (data[0] == static_cast<uint8_t>(k[0]) && data[1] == static_cast<uint8_t>(k[1])) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void CheckIsSupported(const uint8_t* data, size_t size, const char* path,
                       int32_t offset) {
   const Image head(data, std::min(size, kHeadBytes));
+  if (IsOs2Kind(data, size)) {
+    // Only the head is probed, alike in both modes.
+    const int32_t inMemory =
+        IsSupported("no such file", reinterpret_cast<uintptr_t>(head.Data()));
+    fuzz::CheckNothingHeld();
+    FUZZ_CHECK(inMemory == 0 || inMemory == 1);
+    FUZZ_CHECK(IsSupported(path, 0x1234) == inMemory);
+    fuzz::CheckNothingHeld();
+    return;
+  }
   const int32_t want = offset > 0 ? 1 : 0;
   // In memory mode the first argument plays no part.
   FUZZ_CHECK(IsSupported("no such file",
@@ -190,6 +214,38 @@ void CheckRawPicture(const fuzz::Picture& pic, const BitmapState& s,
   FUZZ_CHECK(pic.pixels == want);
 }
 
+// An icon or pointer: a 32-bit picture of the probed size whose every
+// pixel is opaque or transparent black, reported once per row at most, and
+// the same picture the other way.
+fuzz::Picture CheckIconPicture(const Image& image, HostValue len, const char* path,
+                               const HostChoice& c, const BitmapState& probed) {
+  fuzz::Progress progress;
+  const bool force = fuzz::NeedsCallback(probed);
+  const fuzz::Picture first = fuzz::CallGetPicture(
+      c.fileMode ? path : image.Data(), fuzz::Flags(c), c, force, progress, true, len);
+  FUZZ_CHECK(first.result != kSpiNotSupported);
+  if (first.result != kSpiSuccess) return first;
+  FUZZ_CHECK(progress.calls <= static_cast<uint32_t>(probed.header.biHeight));
+  if (!first.info.empty()) {
+    FUZZ_CHECK(ReadU32(first.info.data() + 4) == static_cast<uint32_t>(probed.header.biWidth));
+    FUZZ_CHECK(ReadU32(first.info.data() + 8) == static_cast<uint32_t>(probed.header.biHeight));
+    FUZZ_CHECK(ReadU16(first.info.data() + 14) == 32);
+  }
+  for (size_t i = 3; i < first.pixels.size(); i += 4) {
+    const uint8_t* px = first.pixels.data() + i - 3;
+    FUZZ_CHECK(px[3] == 255 || (px[3] == 0 && px[0] == 0 && px[1] == 0 && px[2] == 0));
+  }
+  if (first.pixels.empty()) return first;
+  HostChoice other = c;
+  other.fileMode = !c.fileMode;
+  other.cancelRow = 0xFF;
+  const fuzz::Picture second = fuzz::CallGetPicture(
+      other.fileMode ? path : image.Data(), fuzz::Flags(other), other, force, progress, true, len);
+  FUZZ_CHECK(second.result == kSpiSuccess || second.result == kSpiNoMemory);
+  if (second.result == kSpiSuccess) FUZZ_CHECK(first.pixels == second.pixels);
+  return first;
+}
+
 // `size`: the bytes of the picture, which may be fewer than the image holds.
 // Returns the picture as the host received it the first time.
 fuzz::Picture CheckPicture(const Image& image, HostValue len, const char* path,
@@ -324,11 +380,36 @@ std::vector<uint8_t> CommonPixels(const std::vector<uint8_t>& rows, const Bitmap
 void CheckCommonForm(const Image& image, HostValue len, const char* path,
                      const HostChoice& c, const BitmapState& probed, int32_t offset,
                      size_t size, const fuzz::Picture& own) {
+  if (probed.icon != kIconNone && offset > 0) {
+    // In 24 bits the icon is its 32-bit picture with the alpha dropped.
+    fuzz::g_outputForm = OutputForm::kCommon;
+    fuzz::ResetPlatform();
+    fuzz::Progress progress;
+    const fuzz::Picture common =
+        fuzz::CallGetPicture(c.fileMode ? path : image.Data(), fuzz::Flags(c), c,
+                             fuzz::NeedsCallback(probed), progress, true, len);
+    fuzz::g_outputForm = OutputForm::kNative;
+    fuzz::ResetPlatform();
+    if (common.result != kSpiSuccess || own.result != kSpiSuccess || own.pixels.empty()) return;
+    const auto width = static_cast<uint64_t>(probed.header.biWidth);
+    const auto height = static_cast<uint64_t>(probed.header.biHeight);
+    const uint64_t stride = static_cast<uint64_t>(DibRowStride(probed.header.biWidth, 24));
+    std::vector<uint8_t> want(stride * height, 0);
+    for (uint64_t y = 0; y < height; ++y) {
+      for (uint64_t x = 0; x < width; ++x) {
+        std::memcpy(want.data() + y * stride + x * 3, own.pixels.data() + (y * width + x) * 4, 3);
+      }
+    }
+    FUZZ_CHECK(common.pixels == want);
+    return;
+  }
   const CommonForm form = CommonFormOf(probed.header.biBitCount);
   const bool shown = offset > 0 && form.shown;
   fuzz::g_outputForm = OutputForm::kCommon;
   fuzz::ResetPlatform();
-  FUZZ_CHECK(IsSupported(path, 0x1234) == (shown ? 1 : 0));
+  // An OS/2 kind is answered from its head alone (CheckIsSupported).
+  const int32_t supported = IsSupported(path, 0x1234);
+  if (!IsOs2Kind(image.bytes.data(), size)) FUZZ_CHECK(supported == (shown ? 1 : 0));
   fuzz::EndModuleCall();
   fuzz::CheckNothingHeld();
   fuzz::Progress progress;
@@ -409,7 +490,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
   CheckPluginInfo(static_cast<int8_t>(c.cancelRow), static_cast<int32_t>(size % 64) - 8);
   CheckIsSupported(data, size, path, offset);
   CheckPictureInfo(image, len, path, c, probed, offset);
-  const fuzz::Picture own = CheckPicture(image, len, path, c, probed, offset, size);
+  const fuzz::Picture own = probed.icon != kIconNone && offset > 0
+                                ? CheckIconPicture(image, len, path, c, probed)
+                                : CheckPicture(image, len, path, c, probed, offset, size);
   if (c.commonForm) CheckCommonForm(image, len, path, c, probed, offset, size, own);
   PortableForgetImages();
   return 0;

@@ -14,6 +14,7 @@
 
 #include "tests/common/bitmap_maker.h"
 #include "tests/common/masked_pictures.h"
+#include "tests/common/os2_files.h"
 
 namespace {
 
@@ -135,6 +136,17 @@ int main(int argc, char** argv) {
     ++k;
     ok = ok && WriteFile(root + "/fuzz_plugin/" + s.name, b);
     ok = ok && WriteFile(root + "/fuzz_faults/" + s.name, s.bytes);
+  }
+  // OS/2 arrays, icons and pointers, sound and faulty, by name and in
+  // memory, in both output forms.
+  for (const bmpgen::Sample& s : bmpgen::Os2Samples()) {
+    ok = ok && WriteFile(root + "/fuzz_faults/" + s.name, s.bytes);
+    for (int variant = 0; variant < 4; ++variant) {
+      bmpgen::Bytes b = s.bytes;
+      b.push_back(0xFF);
+      b.push_back(static_cast<uint8_t>((variant & 1) | (variant & 2) << 2));
+      ok = ok && WriteFile(root + "/fuzz_plugin/" + s.name + "_" + std::to_string(variant), b);
+    }
   }
   for (const bmpgen::Stream& s : bmpgen::Rle8Streams()) {
     ok = ok && WriteFile(root + "/fuzz_rle/" + s.name, RleInput(s, false));

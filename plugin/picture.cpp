@@ -2,6 +2,7 @@
 // always BI_RGB and bottom-up, in the output form that the user chose.
 #include <cstring>
 
+#include "bmp/os2_icon.h"
 #include "plugin/picture_parts.h"
 
 namespace {
@@ -235,13 +236,21 @@ int32_t LoadPicture(const ImageSource& source, PlatformBlock* pHBInfo,
       pixels = PixelSource{nullptr, read, true};
     } else {
       pixels = PixelSource{&opened, ByteRange{nullptr, 0}, false};
-      // A header or colour table beyond the head: the probe reads the file.
-      if (offset > 0 && ProbedBytes(state) > got) offset = ProbeBitmapFile(opened.file, state);
+      // A header or colour table beyond the head, or an OS/2 array or icon,
+      // whose headers may lie anywhere in the file: the probe reads the file.
+      const bool plain = head[0] == 'B' && head[1] == 'M';
+      if (!plain || (offset > 0 && ProbedBytes(state) > got)) {
+        offset = ProbeBitmapFile(opened.file, state);
+      }
     }
   } else {
     offset = ProbeBitmap(source, state);
   }
   if (offset <= 0) return kSpiNotSupported;
+  if (state.icon != kIconNone) {
+    return LoadIconPicture(state, static_cast<uint32_t>(offset), &opened.file, pixels.image,
+                           pHBInfo, pHBm, progress, lData);
+  }
   PixelKind kind = PixelKind::kRows;
   if (!ReadsPicture(state, &kind)) return kSpiNotSupported;
   OutputPlan plan;

@@ -128,3 +128,13 @@ void ConvertStoredRows(const uint8_t* from, const BitmapState& state, const Outp
                        const PixelRepack& repack, const HeldSpans& held, uint8_t* block);
 // The masks through which the pixels reach the host.
 ColourMasks MasksOf(const BitmapState& state);
+
+// ---------------- os2_icon.cpp
+
+// GetPicture of a probed OS/2 icon or pointer (state.icon set), whose
+// colour bitmap's rows lie at `colourOffset`: from the open `*file`, which
+// it closes (and sets to kNoFile) once it has read them, or, when that is
+// kNoFile, from the memory image.
+int32_t LoadIconPicture(const BitmapState& state, uint32_t colourOffset, PlatformFile* file,
+                        ByteRange image, PlatformBlock* pHBInfo, PlatformBlock* pHBm,
+                        ProgressCallback progress, HostValue lData);
