@@ -102,13 +102,16 @@ const Rle24Stream kRle24Streams[] = {
     {"cut inside an encoded run", 3, 2, "02 09 08 07 00 00 02 01"},
     {"no end of picture", 2, 2, "02 33 44 55 00 00 01 66 77 88"},
     {"more rows than the picture", 1, 2, "01 01 01 01 00 00 01 02 02 02 00 00 01 03 03 03 00 01"},
+    // Longer than the rows it gives: a header of 20 bytes declares no size,
+    // and by name the stream still runs to the end of the file.
+    {"a stream longer than its rows", 2, 2, "01 01 02 03 01 04 05 06 00 00 01 07 08 09 01 0A 0B 0C 00 01"},
 };
 
 TEST_F(Kinds, Rle24LoadsAsTheModelGives) {
   for (const Rle24Stream& s : kRle24Streams) {
     const std::string name = s.name;
     const Bytes stream = Hex(s.stream);
-    for (uint32_t header : {24u, 36u, 64u}) {
+    for (uint32_t header : {20u, 24u, 36u, 64u}) {
       for (bool topDown : {false, true}) {
         SCOPED_TRACE(name + ", header " + std::to_string(header) +
                      (topDown ? ", top-down" : ""));

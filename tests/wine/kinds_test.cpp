@@ -153,13 +153,19 @@ void TestRle24(const Plugin& plugin, const std::string& file) {
       {"a delta", 4, 3, "01 01 02 03 00 02 02 01 02 AA BB CC 00 01"},
       {"a run past the row's end", 2, 3, "05 40 50 60 00 01"},
       {"cut inside an absolute run", 3, 2, "01 09 08 07 00 00 00 03 01 02 03 04"},
+      {"a stream longer than its rows", 2, 2,
+       "01 01 02 03 01 04 05 06 00 00 01 07 08 09 01 0A 0B 0C 00 01"},
   };
+  // A header of 20 bytes declares no stream size: by name the stream runs to
+  // the end of the file, as it does in memory.
   for (const Case& c : kCases) {
-    for (bool topDown : {false, true}) {
-      g_case = std::string("RLE24 ") + c.name + (topDown ? ", top-down" : "");
+    for (const auto& [header, topDown] : {std::pair{64u, false}, {64u, true}, {20u, false}}) {
+      g_case = std::string("RLE24 ") + c.name + ", header " + std::to_string(header) +
+               (topDown ? ", top-down" : "");
       const Bytes stream = Hex(c.stream);
       const Loaded l = LoadBothWays(
-          plugin, bmpgen::Rle24File(64, c.width, topDown ? -c.height : c.height, stream), file);
+          plugin, bmpgen::Rle24File(header, c.width, topDown ? -c.height : c.height, stream),
+          file);
       CHECK_EQ(l.result, 0);
       if (l.result != 0) continue;
       CheckInfo(l, c.width, c.height, 24, 0);
