@@ -12,7 +12,8 @@
 //   bitmaps, decoded by wine's Windows Imaging Component, against Pillow's
 //   own pixels within the manifest's tolerance: 32 bits with straight alpha
 //   where the stream has alpha, 24 otherwise, GetPictureInfo saying the
-//   same; a stream of another size than the header's gives 2;
+//   same; a stream of another size than the header's, or cut short by the
+//   size the header gives it, gives 2;
 // - files the module refuses: 2 from GetPictureInfo and GetPicture, the
 //   handles untouched.
 //
@@ -297,6 +298,21 @@ void TestEmbedded(const Plugin& plugin, const std::string& dir, const std::strin
       CHECK(worst <= s.tolerance);
       CHECK_EQ(ReportedDepth(plugin, bmp, file), int{bits});
     }
+    // A size that reaches past the file: the stream to the file's end.
+    g_case = s.name + ", size beyond the file";
+    const Loaded beyond =
+        LoadBothWays(plugin, bmpgen::EmbeddedFile(s.kind, w, h, s.stream, 1 << 30), file);
+    CHECK_EQ(beyond.result, 0);
+    if (beyond.result == 0) CHECK(Distance(s, beyond.pixels, bits) >= 0);
+    // A size that cuts the stream in half: the codec fails, and so does
+    // the load.
+    g_case = s.name + ", size half the stream's";
+    CHECK_EQ(LoadBothWays(plugin,
+                          bmpgen::EmbeddedFile(s.kind, w, h, s.stream,
+                                               static_cast<int64_t>(s.stream.size() / 2)),
+                          file)
+                 .result,
+             2);
     // A header that says another size than the stream's.
     g_case = s.name + ", header a pixel wider";
     const Bytes wider = bmpgen::EmbeddedFile(s.kind, w + 1, h, s.stream);
