@@ -293,6 +293,28 @@ TEST_F(Kinds, Pixels64LoadAsTheFormulasGive) {
   EXPECT_EQ(ReportedDepth(bmpgen::Pixels64File(1, 1, one)), 64);
 }
 
+// A file cut short: the samples it holds convert as they are, those it does
+// not are 0, and both forms give the same colours, wherever the cut falls
+// (between rows, between pixels, inside a pixel).
+TEST_F(Kinds, Pixels64CutShortConvertWhatTheFileHolds) {
+  const int32_t width = 5, height = 4;
+  Bytes rows;
+  for (int i = 0; i < 4 * width * height; ++i) bmpgen::PutSample64(rows, 700 + 97 * i);
+  for (size_t cut : {size_t{0}, size_t{40}, size_t{80}, size_t{96}, size_t{101}, size_t{157}}) {
+    SCOPED_TRACE("cut to " + std::to_string(cut) + " bytes");
+    Bytes held(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(cut));
+    Bytes padded = held;
+    padded.resize(rows.size(), 0);
+    const Bytes file = bmpgen::Pixels64File(width, height, held);
+    for (OutputForm form : {OutputForm::kNative, OutputForm::kCommon}) {
+      const uint16_t bits = form == OutputForm::kNative ? 32 : 24;
+      const Picture p = LoadIn(form, file);
+      ASSERT_EQ(p.result, kSpiSuccess);
+      EXPECT_EQ(ToHex(p.pixels), ToHex(bmpgen::Pixels64Model(width, height, padded, bits)));
+    }
+  }
+}
+
 // ---------------- JPEG and PNG inside bitmaps
 
 // The block the portable codec's pattern gives: bottom-up rows of `bits`.
