@@ -14,16 +14,15 @@
 
 namespace bmpgen {
 
-constexpr uint32_t kHuffman1d = 3;  // compression 3 at 1 bit, OS/2 2.x
+constexpr uint32_t kHuffman1d = 3;  // compression 3 at 1 bit
 constexpr uint32_t kRle24 = 4;      // compression 4 at 24 bits, OS/2 2.x
 constexpr uint32_t kJpeg = 4;       // compression 4 at bit count 0, Windows
 constexpr uint32_t kPng = 5;
 
-// An OS/2 2.x info header of `size` bytes (16 to 64; 20 or more to hold the
-// compression, but not 40, 52 or 56,
-// which are Windows ones): the first `size` bytes of the 40-byte fields,
-// then zeros for the OS/2 fields past 40 (units, recording, rendering,
-// colour encoding), with no masks.
+// An OS/2 2.x info header of `size` bytes (16 to 64, but not 40, 52 or 56,
+// which are Windows ones; 20 or more to hold the compression): the first
+// `size` bytes of the 40-byte fields, then zeros for the OS/2 fields past
+// 40 (units, recording, rendering, colour encoding), with no masks.
 inline Layout Os2v2(uint32_t size, int32_t width, int32_t height, uint16_t bitCount,
                     uint32_t compression) {
   Layout l;

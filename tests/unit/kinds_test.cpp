@@ -98,13 +98,15 @@ const Rle24Stream kRle24Streams[] = {
      "00 04 11 12 13 14 15 16 17 18 19 1A 1B 1C 00 01"},
     {"a delta across and up", 4, 3, "01 01 02 03 00 02 02 01 02 AA BB CC 00 01"},
     {"a run past the row's end", 2, 3, "05 40 50 60 00 01"},
-    {"cut inside an absolute run: its whole pixels kept", 3, 2, "01 09 08 07 00 00 00 03 01 02 03 04"},
+    {"cut inside an absolute run: its whole pixels kept", 3, 2,
+     "01 09 08 07 00 00 00 03 01 02 03 04"},
     {"cut inside an encoded run", 3, 2, "02 09 08 07 00 00 02 01"},
     {"no end of picture", 2, 2, "02 33 44 55 00 00 01 66 77 88"},
     {"more rows than the picture", 1, 2, "01 01 01 01 00 00 01 02 02 02 00 00 01 03 03 03 00 01"},
     // Longer than the rows it gives: a header of 20 bytes declares no size,
     // and by name the stream still runs to the end of the file.
-    {"a stream longer than its rows", 2, 2, "01 01 02 03 01 04 05 06 00 00 01 07 08 09 01 0A 0B 0C 00 01"},
+    {"a stream longer than its rows", 2, 2,
+     "01 01 02 03 01 04 05 06 00 00 01 07 08 09 01 0A 0B 0C 00 01"},
 };
 
 TEST_F(Kinds, Rle24LoadsAsTheModelGives) {

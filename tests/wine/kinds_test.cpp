@@ -150,7 +150,8 @@ void TestRle24(const Plugin& plugin, const std::string& file) {
   const Case kCases[] = {
       {"encoded runs", 3, 2, "03 01 02 03 00 00 02 0A 0B 0C 01 0D 0E 0F 00 01"},
       {"absolute runs, padded", 3, 2,
-       "00 03 01 02 03 04 05 06 07 08 09 00 00 00 00 00 04 11 12 13 14 15 16 17 18 19 1A 1B 1C 00 01"},
+       "00 03 01 02 03 04 05 06 07 08 09 00 00 00 00 "
+       "00 04 11 12 13 14 15 16 17 18 19 1A 1B 1C 00 01"},
       {"a delta", 4, 3, "01 01 02 03 00 02 02 01 02 AA BB CC 00 01"},
       {"a run past the row's end", 2, 3, "05 40 50 60 00 01"},
       {"cut inside an absolute run", 3, 2, "01 09 08 07 00 00 00 03 01 02 03 04"},
@@ -192,11 +193,12 @@ void TestRle24(const Plugin& plugin, const std::string& file) {
       } else if (kind == 3) {
         s.insert(s.end(), {0, 0});
       } else {
-        s.insert(s.end(), {0, 2, static_cast<uint8_t>(rng() % 20), static_cast<uint8_t>(rng() % 3)});
+        s.insert(s.end(), {0, 2, static_cast<uint8_t>(rng() % 20),
+                           static_cast<uint8_t>(rng() % 3)});
       }
     }
     g_case = "RLE24 random stream " + std::to_string(round);
-    const Loaded l = LoadBothWays(plugin, bmpgen::Rle24File(40 + 24, width, height, s), file);
+    const Loaded l = LoadBothWays(plugin, bmpgen::Rle24File(64, width, height, s), file);
     CHECK_EQ(l.result, 0);
     CHECK(l.pixels == bmpgen::Rle24Model(width, height, false, s));
   }
