@@ -175,6 +175,37 @@ TEST_F(Kinds, Rle24RandomStreamsAsTheModelGives) {
   }
 }
 
+// A stream of several read chunks by name: units cut at every chunk's end
+// decode as the whole stream does in memory, and as the model gives.
+TEST_F(Kinds, Rle24StreamOfManyChunks) {
+  std::mt19937 rng(7);
+  const int32_t width = 700, height = 300;
+  Bytes s;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width;) {
+      const int32_t n = std::min<int32_t>(width - x, 3 + static_cast<int32_t>(rng() % 253));
+      if (rng() % 3 == 0) {
+        s.push_back(static_cast<uint8_t>(n));
+        for (int k = 0; k < 3; ++k) s.push_back(static_cast<uint8_t>(rng()));
+      } else {
+        s.push_back(0);
+        s.push_back(static_cast<uint8_t>(n));
+        for (int32_t k = 0; k < 3 * n + n % 2; ++k) s.push_back(static_cast<uint8_t>(rng()));
+      }
+      x += n;
+    }
+    s.insert(s.end(), {0, 0});
+  }
+  s.insert(s.end(), {0, 1});
+  ASSERT_GT(s.size(), size_t{1} << 18);  // more than one read chunk of 256 KB
+  for (uint32_t header : {20u, 64u}) {
+    SCOPED_TRACE("header " + std::to_string(header));
+    const Picture p = LoadIn(OutputForm::kNative, bmpgen::Rle24File(header, width, height, s));
+    ASSERT_EQ(p.result, kSpiSuccess);
+    EXPECT_TRUE(p.pixels == bmpgen::Rle24Model(width, height, false, s));
+  }
+}
+
 // ---------------- Huffman 1D
 
 // libtiff's streams in a 1-bit OS/2 2.x file with its two colours: the
@@ -391,6 +422,20 @@ TEST_F(Kinds, EmbeddedStreamsGoToTheCodecWhole) {
     EXPECT_EQ(PortableEmbeddedCallsSoFar().size, want);
 
     EXPECT_EQ(ReportedDepth(file), c.alpha ? 32 : 24);
+  }
+}
+
+// A negative height says nothing of a stream's rows, which come in the
+// stream's own order: the picture is the same as under a positive height.
+TEST_F(Kinds, EmbeddedStreamsKeepTheirOwnRowOrder) {
+  for (uint32_t compression : {bmpgen::kJpeg, bmpgen::kPng}) {
+    SCOPED_TRACE(compression == bmpgen::kPng ? "PNG" : "JPEG");
+    PortableSetEmbeddedCodec(PortableCodecAnswer::kDecodes, {6, 4, false});
+    const Picture p =
+        LoadIn(OutputForm::kNative, bmpgen::EmbeddedFile(compression, 6, -4, Ramp(30)));
+    ASSERT_EQ(p.result, kSpiSuccess);
+    ExpectInfo(p, 6, 4, 24, 0);
+    EXPECT_EQ(ToHex(p.pixels), ToHex(CodecPattern(6, 4, 24, false)));
   }
 }
 
