@@ -298,6 +298,10 @@ void TestEmbedded(const Plugin& plugin, const std::string& dir, const std::strin
       const int worst = Distance(s, l.pixels, bits);
       CHECK(worst >= 0);
       CHECK(worst <= s.tolerance);
+      if (s.tolerance > 0) {
+        std::printf("%s: largest distance from Pillow's samples %d (tolerance %d)\n",
+                    g_case.c_str(), worst, s.tolerance);
+      }
       CHECK_EQ(ReportedDepth(plugin, bmp, file), int{bits});
     }
     // A size that reaches past the file: the stream to the file's end.
