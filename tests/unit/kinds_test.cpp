@@ -573,8 +573,7 @@ TEST_F(Kinds, RefusalsTable) {
           EXPECT_EQ(hInfo, sentinel);
           EXPECT_EQ(hBm, sentinel);
           EXPECT_EQ(PortableCallCount(PortableOp::kLocalAlloc), allocs);
-          // By name the head is read through a buffer of the call's own.
-          if (mode == 1) EXPECT_EQ(PortableCallCount(PortableOp::kBufferAlloc), buffers);
+          EXPECT_EQ(PortableCallCount(PortableOp::kBufferAlloc), buffers);
         }
         EXPECT_EQ(PortableLiveBlocks(), 0u);
       }
