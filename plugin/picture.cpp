@@ -36,8 +36,14 @@ struct OwnBuffer {
 
 // By name, the module reads the pixel data that the header declares, or
 // the image size when it declares none (an OS/2 header has no such field).
-uint32_t StoredBytes(const BitmapState& state, uint32_t imageSize) {
-  return state.storedDataSize != 0 ? state.storedDataSize : imageSize;
+// An RLE24 or Huffman 1D stream may be longer than its rows: undeclared, it
+// runs to the end of the file, as it does in memory.
+uint32_t StoredBytes(const StreamDecoder* stream, const BitmapState& state, uint32_t imageSize) {
+  if (state.storedDataSize != 0) return state.storedDataSize;
+  if (stream == nullptr || stream->compression == kBiRle8 || stream->compression == kBiRle4) {
+    return imageSize;
+  }
+  return UINT32_MAX;
 }
 
 //   +0 biSize 40   +4 biWidth   +8 biHeight (positive)   +12 biPlanes 1
@@ -85,7 +91,7 @@ int32_t FillFromFile(const StreamDecoder* stream, OpenedFile& opened, uint32_t o
                      HostValue lData, HeldSpans* held) {
   const PlatformFile file = opened.file;
   // A failed seek reads nothing: the picture keeps its zeros.
-  const uint32_t n = PlatformSeek(file, offset) ? StoredBytes(state, imageSize) : 0;
+  const uint32_t n = PlatformSeek(file, offset) ? StoredBytes(stream, state, imageSize) : 0;
   const BitmapInfoHeader& b = state.header;
   const auto height = static_cast<uint32_t>(b.biHeight);
   const auto stride = static_cast<uint32_t>(DibRowStride(b.biWidth, b.biBitCount));
@@ -195,7 +201,7 @@ int32_t FillPixels(const StreamDecoder* stream, const PixelSource& source, uint3
                           lData, &held);
   } else {
     ByteRange pixels = Tail(source.image, offset);
-    if (source.byName) pixels.size = Min32(pixels.size, StoredBytes(state, targetSize));
+    if (source.byName) pixels.size = Min32(pixels.size, StoredBytes(stream, state, targetSize));
     result = FillFromMemory(stream, pixels, target, targetSize, state, inPlace, progress, lData,
                             &held);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bmp/huffman1d.h"
+#include "huffman1d_fixtures.h"
 #include "test_support.h"
 
 using namespace test;
@@ -209,66 +210,10 @@ TEST(Huffman1d, ExtremeStatesStayInTheBlock) {
 
 // ---------------- Streams that libtiff wrote
 
-struct Fixture {
-  std::string name;
-  int32_t width = 0, height = 0;
-  Bytes stream;
-  Bytes rows;  // top row first, (width + 7) / 8 bytes each, 1 for black
-};
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Has tests/unit/huffman1d_fixtures.py write the fixtures (Pillow saving
-// group 3 TIFF through libtiff) into a scratch directory, once.
-const std::vector<Fixture>& Fixtures() {
-  static const std::vector<Fixture> fixtures = [] {
-    const char* tmp = std::getenv("PELORIN_TEST_TMP");
-    const std::string dir = std::string(tmp ? tmp : "/tmp") + "/huffman-" +
-                            std::to_string(::getpid());
-    const std::string command = "/usr/bin/python3 '" PELORIN_UNIT_TEST_DIR
-                                "/huffman1d_fixtures.py' '" + dir + "'";
-    std::vector<Fixture> out;
-    if (std::system(command.c_str()) != 0) return out;
-    std::ifstream list(dir + "/list.txt");
-    std::string name;
-    while (std::getline(list, name)) {
-      Fixture f;
-      f.name = name;
-      f.stream = ReadFile(dir + "/" + name + ".g3");
-      const Bytes rows = ReadFile(dir + "/" + name + ".rows");
-      if (rows.size() < 8) continue;
-      f.width = static_cast<int32_t>(ReadU32(rows.data()));
-      f.height = static_cast<int32_t>(ReadU32(rows.data() + 4));
-      f.rows.assign(rows.begin() + 8, rows.end());
-      out.push_back(f);
-    }
-    const std::string clean = "rm -rf '" + dir + "'";
-    if (std::system(clean.c_str()) != 0) out.clear();
-    return out;
-  }();
-  return fixtures;
-}
-
-// The fixture's rows laid out as the decoder lays out a bottom-up picture
-// whose stream rows come top first: stream row i at stored row i.
-Bytes Expected(const Fixture& f) {
-  const auto stride = static_cast<size_t>(DibRowStride(f.width, 1));
-  const auto bytes = static_cast<size_t>((f.width + 7) / 8);
-  Bytes block(stride * static_cast<size_t>(f.height));
-  for (size_t y = 0; y < static_cast<size_t>(f.height); ++y) {
-    std::copy_n(f.rows.begin() + static_cast<ptrdiff_t>(y * bytes), bytes,
-                block.begin() + static_cast<ptrdiff_t>(y * stride));
-  }
-  return block;
-}
-
 TEST(Huffman1dLibtiff, DecodesWhatLibtiffWrote) {
-  const auto& fixtures = Fixtures();
+  const auto& fixtures = FaxFixtures();
   ASSERT_EQ(fixtures.size(), 11u);
-  for (const Fixture& f : fixtures) {
+  for (const FaxFixture& f : fixtures) {
     SCOPED_TRACE(f.name + " " + std::to_string(f.width) + "x" + std::to_string(f.height));
     const Bytes want = Expected(f);
     EXPECT_EQ(Decode(f.width, f.height, false, f.stream), want);
@@ -290,10 +235,10 @@ TEST(Huffman1dLibtiff, DecodesWhatLibtiffWrote) {
 // in parts the decoder gives the same rows, the rows before the damage are
 // libtiff's, and nothing is read or written outside the allocations.
 TEST(Huffman1dLibtiff, DamagedStreamsDecodeAlikeWholeAndInParts) {
-  const auto& fixtures = Fixtures();
+  const auto& fixtures = FaxFixtures();
   ASSERT_FALSE(fixtures.empty());
   std::mt19937 rng(1729);
-  for (const Fixture& f : fixtures) {
+  for (const FaxFixture& f : fixtures) {
     const Bytes want = Expected(f);
     const auto stride = static_cast<size_t>(DibRowStride(f.width, 1));
     const int rounds = f.stream.size() > 5000 ? 6 : 60;
@@ -334,7 +279,7 @@ TEST(Huffman1dLibtiff, DamagedStreamsDecodeAlikeWholeAndInParts) {
 // A block shorter than the rows is refused, as by every decoder: nothing is
 // stored, and no byte past it is touched.
 TEST(Huffman1dLibtiff, ShortBlockIsRefused) {
-  for (const Fixture& f : Fixtures()) {
+  for (const FaxFixture& f : FaxFixtures()) {
     const Bytes want = Expected(f);
     for (size_t size : {size_t{1}, want.size() / 3, want.size() - 1}) {
       if (size == 0 || size >= want.size()) continue;

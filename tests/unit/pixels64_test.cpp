@@ -5,18 +5,16 @@
 #include <random>
 
 #include "bmp/pixels64.h"
+#include "tests/common/kinds.h"
 #include "test_support.h"
 
 using namespace test;
 
 namespace {
 
-// The sRGB code of a linear value v / 8192 by the formula, in double.
-int Reference(int v) {
-  const double x = std::min(1.0, std::max(0.0, v / 8192.0));
-  const double s = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
-  return static_cast<int>(std::floor(255 * s + 0.5));
-}
+// The sRGB code of a linear value v / 8192 by the formula
+// (tests/common/kinds.h).
+int Reference(int v) { return bmpgen::Srgb8(v); }
 
 TEST(Pixels64, EveryTableEntryIsTheFormulas) {
   for (int v = 0; v <= 8192; ++v) {
@@ -57,8 +55,7 @@ TEST(Pixels64, RowsAgainstTheFormula) {
         want32.push_back(static_cast<uint8_t>(Reference(values[4 * x + c])));
         want24.push_back(static_cast<uint8_t>(Reference(values[4 * x + c])));
       }
-      const double a = std::min(1.0, std::max(0.0, values[4 * x + 3] / 8192.0));
-      want32.push_back(static_cast<uint8_t>(std::floor(255 * a + 0.5)));
+      want32.push_back(static_cast<uint8_t>(bmpgen::Alpha8(values[4 * x + 3])));
     }
     Bytes out32(4 * width), out24(3 * width);
     ConvertRow64To32(src.data(), out32.data(), width);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bmp/rle24.h"
+#include "tests/common/kinds.h"
 #include "test_support.h"
 
 using namespace test;
@@ -49,54 +50,10 @@ Bytes Decode(int32_t width, int32_t height, bool topDown, const Bytes& stream,
   return block;
 }
 
-// The rule pixel by pixel and byte by byte, each byte checked against the
-// block on its own. It ends at the end of bitmap; where the data ends, after
-// the whole pixels of a cut absolute run; and top-down once the row counter
-// reaches the height. Bottom-up it goes on past the rows, so that the
-// decoder's early stops are checked to change nothing.
+// The rule pixel by pixel and byte by byte (tests/common/kinds.h), each
+// byte checked against the block on its own.
 Bytes Model(int32_t width, int32_t height, bool topDown, const Bytes& s) {
-  const int64_t stride = DibRowStride(width, 24);
-  Bytes block(BlockSize(width, height));
-  const auto size = static_cast<int64_t>(block.size());
-  const int64_t step = topDown ? -stride : stride;
-  auto rowStart = [&](int64_t t) { return (topDown ? height - 1 - t : t) * stride; };
-  int64_t row = 0;
-  int64_t pos = rowStart(0);
-  auto store = [&](const uint8_t* pixel) {
-    for (int k = 0; k < 3; ++k, ++pos) {
-      if (pos >= 0 && pos < size) block[static_cast<size_t>(pos)] = pixel[k];
-    }
-  };
-  size_t at = 0;
-  while (at + 2 <= s.size() && !(topDown && row >= height)) {
-    const int n = s[at], b = s[at + 1];
-    if (n != 0) {
-      if (at + 4 > s.size()) break;
-      for (int k = 0; k < n; ++k) store(&s[at + 1]);
-      at += 4;
-    } else if (b == 0) {
-      ++row;
-      pos = rowStart(row);
-      at += 2;
-    } else if (b == 1) {
-      break;
-    } else if (b == 2) {
-      if (at + 4 > s.size()) break;
-      pos += 3 * s[at + 2] + s[at + 3] * step;
-      row += s[at + 3];
-      at += 4;
-    } else {
-      bool cut = false;
-      for (int k = 0; k < b && !cut; ++k) {
-        const size_t i = at + 2 + 3 * static_cast<size_t>(k);
-        cut = i + 3 > s.size();
-        if (!cut) store(&s[i]);
-      }
-      if (cut) break;
-      at += static_cast<size_t>(2 + 3 * b + b % 2);
-    }
-  }
-  return block;
+  return bmpgen::Rle24Model(width, height, topDown, s);
 }
 
 void CheckCases(const Case* cases, size_t count) {
