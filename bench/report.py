@@ -73,6 +73,10 @@ def read_tsv(path, times, peaks, notes, checks):
         for line in f:
             cols = line.rstrip("\n").split("\t")
             if cols[0] == "time":
+                # No runs: the decoder failed on every call (WIC on a kind
+                # it does not read); that is no time.
+                if cols[6] == "0":
+                    continue
                 rounds.setdefault((cols[1], cols[2]), []).append(float(cols[3]))
             elif cols[0] == "peak":
                 peaks[(cols[1], cols[2])] = int(cols[3])
@@ -325,6 +329,8 @@ def us(ms, digits=1):
 
 
 def small_table(smalls, sweep, w):
+    smalls = [p for p in smalls
+              if any((p["name"], "plugin-file") in sweep.times[wd] for wd in sweep.widths())]
     if not smalls:
         return
     w("### Both modules under wine on small pictures against their limits and WIC (medians, µs a picture)\n")
