@@ -14,6 +14,10 @@ Targets, on each module under wine in its own width, medians of one sweep:
     name and from memory;
   - long runs: within 1.5x the limit (fresh block + memset);
   - worst-case streams: no slower than that limit + 1 ns per output byte;
+  - 64-bit pixels: within 2x the limit of their 32-bit output (fresh block
+    of its size + memcpy);
+  - the Huffman 1D page has no target: its time is set beside that of the
+    same page's rows uncompressed (mono1-page);
   - against the fastest other decoder in the same mode: 1.5x faster on the
     24-bit and 1-bit pictures, faster on the 8-bit one, 4x faster on every
     run-length picture;
@@ -69,6 +73,10 @@ def read_tsv(path, times, peaks, notes, checks):
         for line in f:
             cols = line.rstrip("\n").split("\t")
             if cols[0] == "time":
+                # No runs: the decoder failed on every call (WIC on a kind
+                # it does not read); that is no time.
+                if cols[6] == "0":
+                    continue
                 rounds.setdefault((cols[1], cols[2]), []).append(float(cols[3]))
             elif cols[0] == "peak":
                 peaks[(cols[1], cols[2])] = int(cols[3])
@@ -113,7 +121,7 @@ def verdict(ok):
 def limits_of(p, times):
     """The limit with the string instruction (rep movsb/stosb) and with the C
     library's memcpy/memset."""
-    raw = p["kind"] in ("raw", "masked")
+    raw = p["kind"] in ("raw", "masked", "wide")
     return (times.get((p["name"], "limit-copy" if raw else "limit-fill")),
             times.get((p["name"], "limit-memcpy" if raw else "limit-memset")))
 
@@ -126,6 +134,10 @@ def limit_of(p, times):
 
 def budget_of(p, limit):
     """The time the plug-in may take, and how the target reads."""
+    if p["kind"] == "huffman":
+        return None, "none: beside mono1-page"
+    if p["kind"] == "wide":
+        return 2.0 * limit, "≤ 2× limit"
     if p["kind"] == "raw":
         return 1.1 * limit, "≤ 1.1× limit"
     if p["kind"] in ("runs", "masked"):
@@ -134,6 +146,8 @@ def budget_of(p, limit):
 
 
 def peer_factor(p):
+    if p["kind"] in ("huffman", "wide"):
+        return None
     if p["kind"] == "masked":
         return 1.0
     if p["kind"] != "raw":
@@ -179,7 +193,9 @@ def limit_table(pictures, sweep, w):
                 rule += " = %.1f" % budget
             w("| %s | %d-bit | %.0f | %s | %s | %s | %s | %.2f | %s | %.2f | %s | %s | %s |" % (
                 n, width, p["out"] / 1e6, fmt(string), fmt(library), fmt(limit), fmt(f),
-                f / limit, fmt(m), m / limit, rule, verdict(f <= budget), verdict(m <= budget)))
+                f / limit, fmt(m), m / limit, rule,
+                "—" if budget is None else verdict(f <= budget),
+                "—" if budget is None else verdict(m <= budget)))
     w("\nmodule: 32-bit is pelorin.spi under 32-bit wine, 64-bit is pelorin.sph under "
       "64-bit wine. limit: in the module's width, a fresh LocalAlloc(LMEM_MOVEABLE|LMEM_ZEROINIT) "
       "block, LocalLock and one move of the output's bytes, timed the same way: the rows "
@@ -235,15 +251,47 @@ def peer_table(pictures, sweep, w):
                         others.append(t)
                 factor = peer_factor(p)
                 best = min(others) if others else None
-                ok = best is not None and (best / ours >= factor if factor > 1 else best > ours)
+                if factor is None:
+                    target, judged = "none", "—"
+                else:
+                    target = ("≥ %.1f×" % factor) if factor > 1 else "> 1×"
+                    judged = ("— (no other reads it)" if best is None else
+                              verdict(best / ours >= factor if factor > 1 else best > ours))
                 row += " %s | %s | %s |" % (fmt(best / ours if best else None, 2) + "×",
-                                             ("≥ %.1f×" % factor) if factor > 1 else "> 1×",
-                                             verdict(ok))
+                                             target, judged)
                 w(row)
     w("\nWIC runs in the module's width (32- or 64-bit wine); Pillow and ImageMagick "
       "are native and timed once for both rows. (mapped): Pillow's load() by name maps a "
       "file whose rows it can use in place and reads no pixel; such a time is shown but "
       "is not a decode, so it is left out of \"fastest other\".\n")
+
+
+def page_table(pictures, sweep, w):
+    """The Huffman 1D page beside its own rows uncompressed."""
+    by_name = {p["name"]: p for p in pictures}
+    pairs = [(p, by_name.get("mono1-page")) for p in pictures if p["kind"] == "huffman"]
+    pairs = [(h, r) for h, r in pairs if r is not None]
+    if not pairs:
+        return
+    w("### The scanned page: Huffman 1D beside the same rows uncompressed (medians, ms)\n")
+    w("| module | file KB (Huffman) | file KB (rows) | output KB | limit | Huffman by name "
+      "| rows by name | ×rows | Huffman from memory | rows from memory | ×rows | Huffman ×limit "
+      "from memory |")
+    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for h, r in pairs:
+        for width in sweep.widths():
+            t = sweep.times[width]
+            hf, hm = t.get((h["name"], "plugin-file")), t.get((h["name"], "plugin-memory"))
+            rf, rm = t.get((r["name"], "plugin-file")), t.get((r["name"], "plugin-memory"))
+            limit = limit_of(h, t)
+            if None in (hf, hm, rf, rm, limit):
+                continue
+            w("| %d-bit | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f "
+              "| %.2f |" % (width, h["size"] / 1024, r["size"] / 1024, h["out"] / 1024, limit,
+                            hf, rf, hf / rf, hm, rm, hm / rm, hm / limit))
+    w("\nThe page: 2480 × 3508 (A4 at 300 dpi), lines of text-like strokes on white with "
+      "margins, a few rules across and speckle, coded by libtiff; rows: the same pixels as a "
+      "1-bit BI_RGB file. limit: a fresh block of the output's size and one memset.\n")
 
 
 def peak_table(pictures, sweep, w):
@@ -258,7 +306,7 @@ def peak_table(pictures, sweep, w):
             if pf is None or pm is None:
                 continue
             blocks = p["out"] + p["info"]
-            allowed_file = blocks + (CHUNK if p["kind"] == "raw" else
+            allowed_file = blocks + (CHUNK if p["kind"] in ("raw", "wide") else
                                      CHUNK + TABLES if p["kind"] == "masked" else p["stream"])
             allowed_memory = blocks + (TABLES if p["kind"] == "masked" else 0)
             w("| %s | %d-bit | %d | %d | %d | %d | %s |" % (
@@ -281,6 +329,8 @@ def us(ms, digits=1):
 
 
 def small_table(smalls, sweep, w):
+    smalls = [p for p in smalls
+              if any((p["name"], "plugin-file") in sweep.times[wd] for wd in sweep.widths())]
     if not smalls:
         return
     w("### Both modules under wine on small pictures against their limits and WIC (medians, µs a picture)\n")
@@ -377,6 +427,7 @@ def main():
     w = out.append
     limit_table(pictures, sweep, w)
     width_table(pictures, sweep, w)
+    page_table(pictures, sweep, w)
     peer_table(pictures, sweep, w)
     peak_table(pictures, sweep, w)
     small_table(smalls, sweep, w)

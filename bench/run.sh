@@ -7,7 +7,8 @@
 # both modules with their timing program: pelorin.spi and the 32-bit
 # wine_bench in build/win32, pelorin.sph and the 64-bit wine_bench in
 # build/win64 (those two targets only). It writes the pictures into
-# build/bench-data (again only when the generator changed): the large ones
+# build/bench-data (again only when the generator changed; the scanned
+# page that libtiff codes for the Huffman 1D picture once): the large ones
 # of pictures.txt and the small ones of small.txt (thumbnails and screens,
 # which wine_bench alone times, each call many times over), then times, one
 # after the other so that they never share the machine:
@@ -50,9 +51,15 @@ cmake -S . -B "$win64" -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake \
 cmake --build "$win64" -j"$jobs" --target pelorin wine_bench
 
 mkdir -p "$data"
+# The scanned page of the Huffman 1D picture, coded by libtiff (through
+# Pillow), once: gen_pictures wraps its strip in a bitmap file.
+if [ ! -f "$data/page/page.g3" ]; then
+  echo "writing the scanned page into $data/page" >&2
+  "$py" tests/unit/huffman1d_fixtures.py "$data/page" --page 2480 3508
+fi
 if [ ! -f "$data/pictures.txt" ] || [ "$native/bench/gen_pictures" -nt "$data/pictures.txt" ]; then
   echo "writing the pictures into $data" >&2
-  "$native/bench/gen_pictures" "$data"
+  "$native/bench/gen_pictures" "$data" "$data/page"
 fi
 
 if [ $# -gt 0 ]; then

@@ -587,6 +587,10 @@ void CheckOutputs(const Picture& p, const Output& file, const Output& mem,
     Opinion(p, "-", "not compared: another layout than WIC's");
     return;
   }
+  if (p.kind == "wide") {
+    Opinion(p, "-", "not compared: 64-bit pixels, handed over as 32-bit ones");
+    return;
+  }
   // WIC gives rows top-down; compare colours through our colour table.
   Locked wb(wic.block);
   const auto* colours = reinterpret_cast<const uint8_t*>(fi.p + 40);
@@ -677,8 +681,9 @@ void BenchPicture(GetPictureFn getPicture, IsSupportedFn isSupported, const Wic&
     std::fprintf(stderr, "wine_bench: cannot load %s\n", p.file.c_str());
     return;
   }
-  // Uncompressed rows, repacked or not, are timed against a copy.
-  const bool fill = p.kind != "raw" && p.kind != "masked";
+  // Uncompressed rows, repacked or not, and 64-bit pixels (their limit is
+  // a copy of the 32-bit output's size) are timed against a copy.
+  const bool fill = p.kind != "raw" && p.kind != "masked" && p.kind != "wide";
   const char* limitName = fill ? "limit-fill" : "limit-copy";
   const char* libraryName = fill ? "limit-memset" : "limit-memcpy";
   auto wanted = [&](const char* what) {
