@@ -162,10 +162,41 @@ struct PixelSource {
   bool byName;       // the image is a file read whole
 };
 
+// 64-bit pixels, which go straight into the output as they come.
+int32_t Fill64(const PixelSource& source, uint32_t offset, const BitmapState& state,
+               const OutputPlan& plan, uint8_t* block, uint32_t ownSize,
+               ProgressCallback progress, HostValue lData) {
+  const BitmapInfoHeader& b = state.header;
+  const auto width = static_cast<uint32_t>(b.biWidth);
+  const auto height = static_cast<uint32_t>(b.biHeight);
+  const bool topDown = state.topDown != 0;
+  if (source.file == nullptr) {
+    ByteRange pixels = Tail(source.image, offset);
+    if (source.byName) pixels.size = Min32(pixels.size, StoredBytes(nullptr, state, ownSize));
+    return CopyRows64(pixels, block, width, height, topDown, plan.bitCount, progress, lData)
+               ? kSpiCancelled
+               : kSpiSuccess;
+  }
+  OpenedFile& opened = *source.file;
+  const uint64_t fileSize = PlatformFileSize(opened.file);
+  const uint32_t n = PlatformSeek(opened.file, offset) ? StoredBytes(nullptr, state, ownSize) : 0;
+  const uint32_t want = Min32(Min32(n, ownSize), fileSize > offset ? fileSize - offset : 0);
+  HeldRows held{0, 0};
+  const bool buffered = block == nullptr || ReadRows64(opened.file, offset, want, block, width,
+                                                       height, topDown, plan.bitCount, &held);
+  opened.Close();
+  if (!buffered) return kSpiNoMemory;
+  return ReportRows(progress, height, held, lData) ? kSpiCancelled : kSpiSuccess;
+}
+
 int32_t FillPixels(const StreamDecoder* stream, const PixelSource& source, uint32_t offset,
                    const BitmapState& state, const OutputPlan& plan, uint8_t* block,
                    uint32_t imageSize, ProgressCallback progress, HostValue lData) {
   const BitmapInfoHeader& b = state.header;
+  if (plan.conversion == Conversion::kFrom64 && stream == nullptr) {
+    return Fill64(source, offset, state, plan, block,
+                  static_cast<uint32_t>(ComputedImageSize(state)), progress, lData);
+  }
   // A picture of no pixels (rows without bytes, or no rows) is empty in
   // every form: there is nothing to convert, however tall it is.
   const bool converting =

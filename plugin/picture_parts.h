@@ -83,6 +83,15 @@ bool ReadRawRows(PlatformFile file, uint64_t pos, uint8_t* block, uint32_t strid
                  uint32_t width, uint32_t height, uint16_t bitCount, bool topDown,
                  uint32_t want, const PixelRepack* repack, HeldRows* held);
 
+// 64-bit pixels converted as they come into the output's 32- or 24-bit rows,
+// from a memory image (reporting each row as it is in place; true when the
+// host asked to stop) or read by name (false when the read buffer was not
+// to be had): no block of the picture's own depth between.
+bool CopyRows64(ByteRange pixels, uint8_t* block, uint32_t width, uint32_t height, bool topDown,
+                uint16_t outBits, ProgressCallback progress, HostValue lData);
+bool ReadRows64(PlatformFile file, uint64_t pos, uint32_t want, uint8_t* block, uint32_t width,
+                uint32_t height, bool topDown, uint16_t outBits, HeldRows* held);
+
 // ---------------- streams.cpp
 
 // A stream of a file read by name, decoded as it arrives; false when the

@@ -2,6 +2,7 @@
 // reached, and uncompressed rows read by name and copied from memory.
 #include <cstring>
 
+#include "bmp/pixels64.h"
 #include "plugin/picture_parts.h"
 
 bool ReportRow(ProgressCallback progress, uint32_t row, uint32_t height,
@@ -257,4 +258,84 @@ bool CopyRawRows(ByteRange pixels, uint8_t* block, uint32_t blockSize, int32_t w
                       *repack);
   }
   return held.rows < h && ReportRow(progress, held.rows, h, lData);
+}
+
+// ---------------- 64-bit pixels, converted as they come
+
+namespace {
+
+void Convert64(const uint8_t* src, uint8_t* dst, uint32_t pixels, uint32_t outBytes) {
+  if (outBytes == 4) {
+    ConvertRow64To32(src, dst, pixels);
+  } else {
+    ConvertRow64To24(src, dst, pixels);
+  }
+}
+
+// `n` bytes of a stream row's pixels from byte `at` of the row (a multiple
+// of 8) into its output row: whole pixels, then a pixel cut short, its
+// missing bytes zero, as a zero-filled block would have held them.
+void ConvertPiece(const uint8_t* src, uint64_t at, uint32_t n, uint8_t* outRow,
+                  uint32_t outBytes) {
+  const uint32_t whole = n / 8;
+  uint8_t* dst = outRow + at / 8 * outBytes;
+  Convert64(src, dst, whole, outBytes);
+  if (n % 8 != 0) {
+    uint8_t pixel[8] = {};
+    std::memcpy(pixel, src + uint64_t{whole} * 8, n % 8);
+    Convert64(pixel, dst + uint64_t{whole} * outBytes, 1, outBytes);
+  }
+}
+
+}  // namespace
+
+bool CopyRows64(ByteRange pixels, uint8_t* block, uint32_t width, uint32_t height, bool topDown,
+                uint16_t outBits, ProgressCallback progress, HostValue lData) {
+  const uint64_t stride = uint64_t{width} * 8;
+  const auto outStride = static_cast<uint32_t>(DibRowStride(static_cast<int32_t>(width), outBits));
+  const uint32_t outBytes = outBits / 8u;
+  if (stride == 0 || block == nullptr) return ReportRows(progress, height, HeldRows{0, 0}, lData);
+  const HeldRows held = HeldRowsOf(pixels.size, static_cast<uint32_t>(stride), height);
+  for (uint32_t t = 0; t < held.rows; ++t) {
+    const uint64_t from = uint64_t{t} * stride;
+    const uint32_t n = Min32(stride, pixels.size - from);
+    ConvertPiece(pixels.data + from, 0, n, block + StoredRowOffset(t, height, outStride, topDown),
+                 outBytes);
+    if (ReportRow(progress, t, height, lData)) return true;
+  }
+  // A zero 64-bit pixel gives zero bytes: the rows not held stay as they are.
+  return held.rows < height && ReportRow(progress, held.rows, height, lData);
+}
+
+bool ReadRows64(PlatformFile file, uint64_t pos, uint32_t want, uint8_t* block, uint32_t width,
+                uint32_t height, bool topDown, uint16_t outBits, HeldRows* held) {
+  const uint64_t stride = uint64_t{width} * 8;
+  const auto outStride = static_cast<uint32_t>(DibRowStride(static_cast<int32_t>(width), outBits));
+  const uint32_t outBytes = outBits / 8u;
+  *held = HeldRows{0, 0};
+  if (stride == 0 || want == 0) return true;
+  // Pieces of whole pixels: kChunkBytes is a multiple of 8, and so is every
+  // row's length.
+  const ReadChunk chunk = AllocReadChunk(Min32(kChunkBytes, want));
+  if (chunk.base == nullptr) return false;
+  uint64_t done = 0;
+  while (done < want) {
+    const uint32_t ask = Min32(chunk.capacity, want - done);
+    uint8_t* at = AlignedForRead(chunk, pos + done);
+    const uint32_t got = ReadFully(file, at, ask);
+    for (uint32_t used = 0; used < got;) {
+      const uint64_t p = done + used;
+      const auto t = static_cast<uint32_t>(p / stride);
+      const uint64_t inRow = p % stride;
+      const uint32_t n = Min32(stride - inRow, got - used);
+      ConvertPiece(at + used, inRow, n, block + StoredRowOffset(t, height, outStride, topDown),
+                   outBytes);
+      used += n;
+    }
+    done += got;
+    if (got < ask) break;
+  }
+  PlatformBufferFree(chunk.base);
+  *held = HeldRowsOf(done, static_cast<uint32_t>(stride), height);
+  return true;
 }
