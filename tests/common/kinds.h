@@ -186,4 +186,32 @@ inline Bytes Pixels64Model(int32_t width, int32_t height, const Bytes& src, uint
   return block;
 }
 
+// RLE24 streams of every unit, and of the faults that a stream may have,
+// for the unit tests and the wine test alike: each loads in header sizes
+// from the shortest OS/2 2.x one to the longest, in both row orders, as
+// Rle24Model gives.
+struct Rle24Stream {
+  const char* name;
+  int32_t width, height;
+  const char* stream;
+};
+inline constexpr Rle24Stream kRle24Streams[] = {
+    {"encoded runs and end of picture", 3, 2, "03 01 02 03 00 00 02 0A 0B 0C 01 0D 0E 0F 00 01"},
+    {"absolute runs, odd and even, padded", 3, 2,
+     "00 03 01 02 03 04 05 06 07 08 09 00 00 00 00 "
+     "00 04 11 12 13 14 15 16 17 18 19 1A 1B 1C 00 01"},
+    {"a delta across and up", 4, 3, "01 01 02 03 00 02 02 01 02 AA BB CC 00 01"},
+    {"a run past the row's end", 2, 3, "05 40 50 60 00 01"},
+    {"cut inside an absolute run: its whole pixels kept", 3, 2,
+     "01 09 08 07 00 00 00 03 01 02 03 04"},
+    {"cut inside an encoded run", 3, 2, "02 09 08 07 00 00 02 01"},
+    {"no end of picture", 2, 2, "02 33 44 55 00 00 01 66 77 88"},
+    {"more rows than the picture", 1, 2, "01 01 01 01 00 00 01 02 02 02 00 00 01 03 03 03 00 01"},
+    // Longer than the rows it gives: a header of 20 bytes declares no size,
+    // and by name the stream still runs to the end of the file.
+    {"a stream longer than its rows", 2, 2,
+     "01 01 02 03 01 04 05 06 00 00 01 07 08 09 01 0A 0B 0C 00 01"},
+};
+
+
 }  // namespace bmpgen

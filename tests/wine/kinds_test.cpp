@@ -142,25 +142,9 @@ void TestHuffman(const Plugin& plugin, const std::string& dir, const std::string
 // ---------------- RLE24 and 64-bit pixels
 
 void TestRle24(const Plugin& plugin, const std::string& file) {
-  struct Case {
-    const char* name;
-    int32_t width, height;
-    const char* stream;
-  };
-  const Case kCases[] = {
-      {"encoded runs", 3, 2, "03 01 02 03 00 00 02 0A 0B 0C 01 0D 0E 0F 00 01"},
-      {"absolute runs, padded", 3, 2,
-       "00 03 01 02 03 04 05 06 07 08 09 00 00 00 00 "
-       "00 04 11 12 13 14 15 16 17 18 19 1A 1B 1C 00 01"},
-      {"a delta", 4, 3, "01 01 02 03 00 02 02 01 02 AA BB CC 00 01"},
-      {"a run past the row's end", 2, 3, "05 40 50 60 00 01"},
-      {"cut inside an absolute run", 3, 2, "01 09 08 07 00 00 00 03 01 02 03 04"},
-      {"a stream longer than its rows", 2, 2,
-       "01 01 02 03 01 04 05 06 00 00 01 07 08 09 01 0A 0B 0C 00 01"},
-  };
   // A header of 20 bytes declares no stream size: by name the stream runs to
   // the end of the file, as it does in memory.
-  for (const Case& c : kCases) {
+  for (const bmpgen::Rle24Stream& c : bmpgen::kRle24Streams) {
     for (const auto& [header, topDown] : {std::pair{64u, false}, {64u, true}, {20u, false}}) {
       g_case = std::string("RLE24 ") + c.name + ", header " + std::to_string(header) +
                (topDown ? ", top-down" : "");
