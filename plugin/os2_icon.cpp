@@ -111,8 +111,12 @@ int32_t LoadIconPicture(const BitmapState& state, uint32_t colourOffset, Platfor
   if (block != nullptr) ComposeIcon(icon, outBits, block, outSize);
   PlatformLocalUnlock(hBm);
   PlatformLocalUnlock(hInfo);
-  // Every row is in place before the host hears of the first one.
-  if (ReportRows(progress, height, HeldRows{height, 0}, lData)) {
+  // Every row is in place before the host hears of the first one: one call
+  // for each row whose AND row the file reaches, one for all the others.
+  const uint64_t maskStride = static_cast<uint64_t>(DibRowStride(b.biWidth, 1));
+  const uint64_t maskRows = maskStride == 0 ? 0 : (icon.mask.size + maskStride - 1) / maskStride;
+  const auto held = static_cast<uint32_t>(maskRows > height ? Min32(maskRows - height, height) : 0);
+  if (ReportRows(progress, height, HeldRows{held, 0}, lData)) {
     return Fail(kSpiCancelled, hInfo, hBm, pHBInfo, pHBm);
   }
   return kSpiSuccess;
