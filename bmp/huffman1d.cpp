@@ -333,6 +333,10 @@ uint32_t DecodeHuffman1dPart(ByteRange part, bool lastPart, uint8_t* block,
                              StreamDecoding* decoding) {
   HuffmanDecoding d{};
   if (decoding->started) std::memcpy(&d, decoding->cursor, sizeof d);
+  const int64_t stride = DibRowStride(state.header.biWidth, state.header.biBitCount);
+  if (!decoding->started && stride > 0 && stride <= UINT32_MAX) {
+    decoding->rowBytes = static_cast<uint32_t>(stride);
+  }
   const uint32_t used = DecodeHuffmanPart(part, lastPart, block, blockSize, state, &d, decoding);
   std::memcpy(decoding->cursor, &d, sizeof d);
   decoding->started = true;

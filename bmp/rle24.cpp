@@ -121,6 +121,7 @@ uint32_t DecodeRle24Part(ByteRange part, bool lastPart, uint8_t* block,
     decoding->started = true;
     decoding->ended = !StartRleCursor(state, blockSize, 1, &c);
     if (decoding->ended) return part.size;
+    decoding->rowBytes = static_cast<uint32_t>(c.rowStep < 0 ? -c.rowStep : c.rowStep);
   } else {
     if (decoding->ended) return part.size;
     std::memcpy(&c, decoding->cursor, sizeof c);

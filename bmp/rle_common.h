@@ -239,6 +239,9 @@ uint32_t DecodeRlePart(ByteRange part, bool lastPart, uint8_t* block, uint32_t b
     decoding->started = true;
     decoding->ended = !StartRleCursor(state, blockSize, Format::kPixelsPerByte, &c);
     if (decoding->ended) return part.size;
+    // The rows fit the block, so a row's bytes fit in 32 bits.
+    decoding->rowBytes =
+        static_cast<uint32_t>((c.rowStep < 0 ? -c.rowStep : c.rowStep) / kPpb);
   } else {
     if (decoding->ended) return part.size;
     std::memcpy(&c, decoding->cursor, sizeof c);

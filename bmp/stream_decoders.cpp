@@ -45,31 +45,53 @@ namespace {
 uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
 uint32_t Max(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
+uint64_t Area(const StoredSpan& s) { return uint64_t{s.endRow - s.firstRow} * (s.to - s.from); }
+
+StoredSpan Joined(const StoredSpan& a, const StoredSpan& b) {
+  return StoredSpan{Min(a.firstRow, b.firstRow), Max(a.endRow, b.endRow), Min(a.from, b.from),
+                    Max(a.to, b.to)};
+}
+
 // The bytes that joining spans a and b would add to what they cover.
 uint64_t JoinCost(const StoredSpan& a, const StoredSpan& b) {
-  const uint64_t joined = uint64_t{Max(a.to, b.to)} - Min(a.from, b.from);
-  const uint64_t both = uint64_t{a.to - a.from} + (b.to - b.from);
+  const uint64_t joined = Area(Joined(a, b));
+  const uint64_t both = Area(a) + Area(b);
   return joined > both ? joined - both : 0;
+}
+
+// True when the two touch or overlap in rows and in bytes alike: together
+// they are one span with nothing more in it.
+bool Touch(const StoredSpan& a, const StoredSpan& b) {
+  const bool sameRows = a.firstRow == b.firstRow && a.endRow == b.endRow;
+  const bool sameBytes = a.from == b.from && a.to == b.to;
+  const bool rowsTouch = a.firstRow <= b.endRow && b.firstRow <= a.endRow;
+  const bool bytesTouch = a.from <= b.to && b.from <= a.to;
+  return (sameRows && bytesTouch) || (sameBytes && rowsTouch);
 }
 
 }  // namespace
 
 void NoteStoredBytes(StreamDecoding* d, uint32_t from, uint32_t to) {
-  if (from >= to) return;
+  if (from >= to || d->rowBytes == 0) return;
+  const uint32_t stride = d->rowBytes;
+  const uint32_t first = from / stride;
+  const uint32_t last = (to - 1) / stride;
+  const StoredSpan incoming =
+      first == last ? StoredSpan{first, first + 1, from - first * stride, to - first * stride}
+                    : StoredSpan{first, last + 1, 0, stride};
   if (d->spanCount > 0) {
-    StoredSpan& last = d->spans[d->spanCount - 1];
-    if (from <= last.to && to >= last.from) {
-      last = StoredSpan{Min(from, last.from), Max(to, last.to)};
+    StoredSpan& previous = d->spans[d->spanCount - 1];
+    if (Touch(previous, incoming)) {
+      previous = Joined(previous, incoming);
       return;
     }
   }
   if (d->spanCount < kStoredSpanCount) {
-    d->spans[d->spanCount++] = StoredSpan{from, to};
+    d->spans[d->spanCount++] = incoming;
     return;
   }
   // Full: the new span joins the list, and the pair of neighbours in it that
   // costs least to join becomes one.
-  StoredSpan incoming{from, to};
   uint32_t best = kStoredSpanCount - 1;  // the last span and the new one
   uint64_t bestCost = JoinCost(d->spans[best], incoming);
   for (uint32_t i = 0; i + 1 < kStoredSpanCount; ++i) {
@@ -80,12 +102,10 @@ void NoteStoredBytes(StreamDecoding* d, uint32_t from, uint32_t to) {
     }
   }
   if (best == kStoredSpanCount - 1) {
-    StoredSpan& last = d->spans[best];
-    last = StoredSpan{Min(last.from, from), Max(last.to, to)};
+    d->spans[best] = Joined(d->spans[best], incoming);
     return;
   }
-  d->spans[best] = StoredSpan{Min(d->spans[best].from, d->spans[best + 1].from),
-                              Max(d->spans[best].to, d->spans[best + 1].to)};
+  d->spans[best] = Joined(d->spans[best], d->spans[best + 1]);
   for (uint32_t i = best + 1; i + 1 < kStoredSpanCount; ++i) d->spans[i] = d->spans[i + 1];
   d->spans[kStoredSpanCount - 1] = incoming;
 }

@@ -16,8 +16,10 @@
 
 #include "bmp/bitmap.h"
 
-// Bytes [from, to) of the block.
+// Stored rows [firstRow, endRow) of the block, bytes [from, to) of each.
 struct StoredSpan {
+  uint32_t firstRow;
+  uint32_t endRow;
   uint32_t from;
   uint32_t to;
 };
@@ -36,14 +38,18 @@ struct StreamDecoding {
   uint32_t pauseAtRow;
   // Every byte that the decoding stored lies in one of these spans, so that
   // a conversion of the block need not walk what the stream never reached:
-  // a stream of a few bytes may declare gigabytes of rows. Spans that touch
-  // are one; when they run out, the two that lie closest are joined.
+  // a stream of a few bytes may declare gigabytes of rows. A span is rows
+  // and the same bytes of each, so that runs down the rows' starts make
+  // one span however wide the rows; spans that touch are one, and when they
+  // run out the two whose joining covers the fewest bytes more are joined.
+  uint32_t rowBytes;  // the block's stride, set by the decoder
   uint32_t spanCount;
   StoredSpan spans[kStoredSpanCount];
   alignas(8) uint8_t cursor[96];
 };
 
-// Adds bytes [from, to) of the block to the decoding's spans.
+// Adds bytes [from, to) of the block to the decoding's spans: one row's
+// bytes, or, when they reach into other rows, those rows whole.
 void NoteStoredBytes(StreamDecoding* decoding, uint32_t from, uint32_t to);
 
 // Decodes the whole units at the front of `part`, or with lastPart every

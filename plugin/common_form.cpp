@@ -41,18 +41,15 @@ void ConvertStoredRows(const uint8_t* from, const BitmapState& state, const Outp
   if (fromStride == 0 || bits == 0) return;
   for (uint32_t i = 0; i < held.count; ++i) {
     const StoredSpan& span = held.spans[i];
-    if (span.from >= span.to) continue;
-    const uint32_t last = Min32((span.to - 1) / fromStride, height - 1);
-    for (uint32_t r = span.from / fromStride; r <= last; ++r) {
-      const uint64_t rowStart = uint64_t{r} * fromStride;
-      const uint64_t b0 = span.from > rowStart ? span.from - rowStart : 0;
-      const uint64_t b1 = Min32(uint64_t{span.to} - rowStart, fromStride);
-      // Pixels [p0, p1): p0 starts a byte at every depth that is expanded,
-      // and a whole pixel at 16 and 32 bits.
-      const uint32_t p0 = static_cast<uint32_t>(b0 * 8 / bits);
-      const uint32_t p1 = Min32((b1 * 8 + bits - 1) / bits, width);
-      if (p0 >= p1) continue;
-      const uint8_t* src = from + rowStart + uint64_t{p0} * bits / 8;
+    const uint32_t b0 = span.from;
+    const uint32_t b1 = Min32(span.to, fromStride);
+    // Pixels [p0, p1) of each row: p0 starts a byte at every depth that is
+    // expanded, and a whole pixel at 16, 32 and 64 bits.
+    const uint32_t p0 = static_cast<uint32_t>(uint64_t{b0} * 8 / bits);
+    const uint32_t p1 = Min32((uint64_t{b1} * 8 + bits - 1) / bits, width);
+    if (p0 >= p1) continue;
+    for (uint32_t r = span.firstRow; r < span.endRow && r < height; ++r) {
+      const uint8_t* src = from + uint64_t{r} * fromStride + uint64_t{p0} * bits / 8;
       uint8_t* dst = block + uint64_t{r} * toStride + uint64_t{p0} * outBytes;
       if (plan.conversion == Conversion::kExpandIndices) {
         ExpandIndexRow(src, bits, p1 - p0, dst);

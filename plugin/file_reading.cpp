@@ -16,20 +16,14 @@ HeldRows HeldRowsOf(uint64_t bytes, uint32_t stride, uint32_t height) {
 HeldSpans SpansOfHeldRows(const HeldRows& held, uint32_t stride, uint32_t height, bool topDown) {
   HeldSpans out{};
   if (held.rows == 0 || stride == 0) return out;
-  const uint64_t whole = uint64_t{held.rows - 1} * stride;
-  if (!topDown) {
-    out.spans[out.count++] = StoredSpan{0, static_cast<uint32_t>(whole + held.lastBytes)};
-    return out;
-  }
-  // Stream rows [0, rows) are stored rows [height - rows, height), the last
-  // of them, in part, the lowest.
-  const uint64_t lowest = uint64_t{height - held.rows} * stride;
-  out.spans[out.count++] = StoredSpan{static_cast<uint32_t>(lowest),
-                                      static_cast<uint32_t>(lowest + held.lastBytes)};
-  if (held.rows > 1) {
-    out.spans[out.count++] = StoredSpan{static_cast<uint32_t>(lowest + stride),
-                                        static_cast<uint32_t>(lowest + stride + whole)};
-  }
+  // Stream rows [0, rows) are stored rows [0, rows) bottom-up and
+  // [height - rows, height) top-down; the last of them, in part, is the
+  // highest of those or the lowest.
+  const uint32_t partRow = topDown ? height - held.rows : held.rows - 1;
+  const uint32_t wholeFirst = topDown ? partRow + 1 : 0;
+  const uint32_t wholeEnd = topDown ? height : partRow;
+  if (wholeFirst < wholeEnd) out.spans[out.count++] = StoredSpan{wholeFirst, wholeEnd, 0, stride};
+  out.spans[out.count++] = StoredSpan{partRow, partRow + 1, 0, held.lastBytes};
   return out;
 }
 

@@ -94,6 +94,40 @@ TEST(MissingRows, CostNothingInEitherFormByNameOrFromMemory) {
   PortableReset();
 }
 
+// A stream of one run at the start of each of a thousand rows of 2 MB: in
+// the common form only the runs' pixels are converted, one page a row, not
+// the gigabyte of rows they lie in.
+TEST(MissingRows, AStreamConvertsOnlyWhatItStored) {
+  if (sizeof(void*) < 8) GTEST_SKIP() << "the blocks need a 64-bit process";
+  const Bytes bmp = ReadFixture("rle4_one_run_a_row_over_a_gigabyte.bmp");
+  ASSERT_FALSE(bmp.empty());
+  for (const uint32_t flag : {0u, 1u}) {
+    SCOPED_TRACE(flag ? "from memory" : "by name");
+    PortableReset();
+    PortableSetAllocLimit(kSixtyFourBitHostLimit);
+    PortableSetOutputForm(OutputForm::kCommon);
+    const test::TempFile file(bmp);
+    const test::MemoryImage image(bmp);
+    PlatformBlock hInfo = nullptr, hBm = nullptr;
+    ASSERT_EQ(GetPicture(flag ? image.buf() : file.path(), 0, flag, &hInfo, &hBm, nullptr, 0),
+              kSpiSuccess);
+    const uint32_t size = PortableBlockSize(hBm);
+    const auto* pixels = static_cast<const uint8_t*>(PlatformLocalLock(hBm));
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_LE(ResidentPages(pixels, size), 2 * 1027u) << "of " << size / 4096 << " pages";
+    // The last stream row, stored row 0, starts with its run's 255 pixels.
+    EXPECT_EQ(pixels[0], 1);
+    EXPECT_EQ(pixels[1], 2);
+    EXPECT_EQ(pixels[254], 1);
+    EXPECT_EQ(pixels[255], 0);
+    PlatformLocalUnlock(hBm);
+    PlatformLocalFree(hInfo);
+    PlatformLocalFree(hBm);
+    EXPECT_EQ(PortableLiveBlocks(), 0u);
+  }
+  PortableReset();
+}
+
 // Where a zero pixel does not repack to zero bytes (32-bit pixels with
 // masks and no alpha, which become opaque), the missing pixels are filled
 // once, and are what the rows would hold had the file held zero pixels.

@@ -73,6 +73,7 @@ TEST(StreamDecoders, EveryRowHasCasesAndFitsAPart) {
 // stored byte stays inside one and as little else as can be.
 TEST(StreamDecoders, StoredSpansCoverEveryStoredByte) {
   StreamDecoding d{};
+  d.rowBytes = 1u << 30;  // one row holds them all
   NoteStoredBytes(&d, 10, 20);
   NoteStoredBytes(&d, 20, 30);  // touches: one span
   NoteStoredBytes(&d, 5, 12);   // overlaps: still one
@@ -84,6 +85,7 @@ TEST(StreamDecoders, StoredSpansCoverEveryStoredByte) {
   // Far apart, many more than there are spans, every 1000th byte, then two
   // close together.
   d = StreamDecoding{};
+  d.rowBytes = 1u << 30;
   for (uint32_t i = 0; i < 3 * kStoredSpanCount; ++i) NoteStoredBytes(&d, i * 1000, i * 1000 + 1);
   NoteStoredBytes(&d, 500000, 500001);
   NoteStoredBytes(&d, 500002, 500003);
@@ -101,6 +103,34 @@ TEST(StreamDecoders, StoredSpansCoverEveryStoredByte) {
   uint64_t total = 0;
   for (uint32_t i = 0; i < d.spanCount; ++i) total += d.spans[i].to - d.spans[i].from;
   EXPECT_LT(total, 3 * kStoredSpanCount * 1000u);
+}
+
+// Runs down the rows' starts, as a stream of one run a row writes them,
+// make one span of those rows and those bytes, however wide the rows and
+// however many: a conversion then walks the runs' bytes, not the rows'.
+TEST(StreamDecoders, RunsDownTheRowsAreOneSpan) {
+  for (const bool topDown : {false, true}) {
+    StreamDecoding d{};
+    d.rowBytes = 1u << 20;
+    for (uint32_t i = 0; i < 1000; ++i) {
+      const uint32_t row = topDown ? 999 - i : i;
+      NoteStoredBytes(&d, row << 20, (row << 20) + 128);
+    }
+    ASSERT_EQ(d.spanCount, 1u);
+    EXPECT_EQ(d.spans[0].firstRow, 0u);
+    EXPECT_EQ(d.spans[0].endRow, 1000u);
+    EXPECT_EQ(d.spans[0].from, 0u);
+    EXPECT_EQ(d.spans[0].to, 128u);
+  }
+  // A run that goes on past a row's end takes both rows whole.
+  StreamDecoding d{};
+  d.rowBytes = 100;
+  NoteStoredBytes(&d, 150, 260);
+  ASSERT_EQ(d.spanCount, 1u);
+  EXPECT_EQ(d.spans[0].firstRow, 1u);
+  EXPECT_EQ(d.spans[0].endRow, 3u);
+  EXPECT_EQ(d.spans[0].from, 0u);
+  EXPECT_EQ(d.spans[0].to, 100u);
 }
 
 // Compression 4 at 24 bits is RLE24 under an OS/2 2.x header only.
