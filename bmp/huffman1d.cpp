@@ -121,9 +121,9 @@ inline uint32_t Lookup(const CodeTables& t, uint32_t window) {
   return window >> 9 != 0 ? t.first[window >> 4] : t.zeros[window & 0x1FF];
 }
 
-// The bits from bit `pos` of the part on, most significant first, at the
-// top of a 64-bit word: 57 and more of them (bits past the part's end read
-// as zero). Eight bytes at a time where the part holds them.
+// The bits from bit `pos` of this piece of the stream on, most significant
+// first, at the top of a 64-bit word: 57 and more of them (bits past its end
+// read as zero). Eight bytes at a time where the piece holds them.
 inline uint64_t BitsFrom(ByteRange part, int64_t pos) {
   const auto at = static_cast<uint64_t>(pos) >> 3;
   uint64_t v = 0;
@@ -171,7 +171,7 @@ struct HuffmanDecoding {
   int64_t row;       // stream rows completed so far: the progress, up to the height
   int64_t column;    // pixels of the current row decoded
   int64_t pending;   // make-up codes read of the current run
-  uint32_t bit;      // bits of the part's first byte already used (0..7)
+  uint32_t bit;      // bits of the next piece's first byte already used (0..7)
   uint32_t black;    // 1 when the next run is black
   uint32_t fillZeros;  // zero bits seen at a row's start, at most 11 counted
   bool started;

@@ -38,7 +38,7 @@
 constexpr uint32_t kHuffmanMaxCodeBytes = 3;
 
 // Decodes the whole codes at the front of `part`, or with lastPart all of
-// it, exactly as DecodeHuffman1d decodes all the parts joined into one
+// it, exactly as DecodeHuffman1d decodes all the pieces joined into one
 // stream. Returns how many bytes of `part` were used; the decoding keeps how
 // many bits of the next byte were, and the rest must come again at the
 // front of the next part. Nothing is stored when the state's rows do not fit

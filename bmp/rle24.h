@@ -30,7 +30,7 @@
 constexpr uint32_t kRle24MaxUnitBytes = 2 + 3 * 255 + 1;
 
 // Decodes the whole units at the front of `part`, or with lastPart every
-// unit of it, exactly as DecodeRle24 decodes all the parts joined into one
+// unit of it, exactly as DecodeRle24 decodes all the pieces joined into one
 // stream. Returns how many bytes of `part` were used: the rest, a unit cut
 // by the end of `part`, must come again at the front of the next one; a
 // part of kRle24MaxUnitBytes or more always moves on. `decoding` is zero

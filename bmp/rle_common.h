@@ -211,7 +211,7 @@ inline void CopyBytes(uint8_t* out, const uint8_t* in, uint32_t n) {
   }
 }
 
-// ---------------- The part-wise loop of both decoders
+// ---------------- The piece-by-piece loop of both decoders
 
 // True when the decoding is to pause at the cursor's row.
 inline bool PausesAt(const RleCursor& c, const StreamDecoding& decoding) {

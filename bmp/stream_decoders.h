@@ -31,7 +31,7 @@ struct StreamDecoding {
   bool started;
   bool ended;         // end of the picture, of the data, or of the block
   uint32_t rowsDone;  // stream rows finished so far, for the host's progress
-  // When not 0, the part function returns early once rowsDone reaches it,
+  // When not 0, the decoder's function returns early once rowsDone reaches it,
   // before the next unit, with the bytes it used, so that the host hears
   // of rows as they are completed; the caller sets the next and goes on
   // from there.

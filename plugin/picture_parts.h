@@ -132,7 +132,7 @@ int32_t DecodeEmbedded(ByteRange stream, PixelKind kind, const OutputPlan& plan,
 // ---------------- common_form.cpp
 
 // The stored rows at the picture's own depth into the block of the other
-// form; only the part that the file held.
+// form; only what the file held.
 void ConvertStoredRows(const uint8_t* from, const BitmapState& state, const OutputPlan& plan,
                        const PixelRepack& repack, const HeldSpans& held, uint8_t* block);
 // The masks through which the pixels reach the host.

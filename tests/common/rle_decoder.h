@@ -25,7 +25,7 @@ inline void DecodeStream(ByteRange pixels, uint8_t* block, uint32_t blockSize,
 }
 
 // The same decoder over one part of the stream, as a file read piece by
-// piece hands it over; returns the bytes of the part it used.
+// piece hands it over; returns how many of its bytes it used.
 inline uint32_t DecodeStreamPart(ByteRange part, bool lastPart, uint8_t* block,
                                  uint32_t blockSize, const BitmapState& state,
                                  StreamDecoding* decoding) {

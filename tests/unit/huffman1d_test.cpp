@@ -10,6 +10,7 @@
 
 #include "bmp/huffman1d.h"
 #include "huffman1d_fixtures.h"
+#include "tests/common/kinds.h"
 #include "test_support.h"
 
 using namespace test;
@@ -17,16 +18,7 @@ using namespace test;
 namespace {
 
 BitmapState StateFor(int32_t width, int32_t height, bool topDown) {
-  BitmapState s{};
-  s.header.biSize = 64;
-  s.header.biWidth = width;
-  s.header.biHeight = height;
-  s.header.biPlanes = 1;
-  s.header.biBitCount = 1;
-  s.header.biCompression = 3;
-  s.os2 = 1;
-  s.topDown = topDown ? 1 : 0;
-  return s;
+  return test::Os2v2State(width, height, topDown, 1, kBiHuffman1d);
 }
 
 size_t BlockSize(int32_t width, int32_t height) {

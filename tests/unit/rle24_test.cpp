@@ -21,16 +21,7 @@ struct Case {
 };
 
 BitmapState StateFor(int32_t width, int32_t height, bool topDown) {
-  BitmapState s{};
-  s.header.biSize = 64;
-  s.header.biWidth = width;
-  s.header.biHeight = height;
-  s.header.biPlanes = 1;
-  s.header.biBitCount = 24;
-  s.header.biCompression = 4;
-  s.os2 = 1;
-  s.topDown = topDown ? 1 : 0;
-  return s;
+  return test::Os2v2State(width, height, topDown, 24, kBiRle24);
 }
 
 size_t BlockSize(int32_t width, int32_t height) {

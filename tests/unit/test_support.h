@@ -26,6 +26,22 @@ using bmpgen::Layout;
 using bmpgen::Ramp;
 using bmpgen::ToHex;
 
+// The probed state of an OS/2 2.x picture of a stream decoder's own, as the
+// decoders' tests hand it to them: `height` rows, stored top-down or not.
+inline BitmapState Os2v2State(int32_t width, int32_t height, bool topDown, uint16_t bitCount,
+                              uint32_t compression) {
+  BitmapState s{};
+  s.header.biSize = 64;
+  s.header.biWidth = width;
+  s.header.biHeight = height;
+  s.header.biPlanes = 1;
+  s.header.biBitCount = bitCount;
+  s.header.biCompression = compression;
+  s.os2v2 = 1;
+  s.topDown = topDown ? 1 : 0;
+  return s;
+}
+
 // A file of the test's own, removed when the test ends.
 class TempFile {
  public:

@@ -1,4 +1,4 @@
-// What the parts of the dialog test share beyond the dialog driver and its
+// What the files of the dialog test share beyond the dialog driver and its
 // folders: what a picture gives under the setting in force, and the checks
 // that each part's file makes.
 #pragma once
